@@ -1,0 +1,122 @@
+// The logger hub and its buffers.
+#include "modcontrol/logger_manager.h"
+
+#include <algorithm>
+
+namespace modcontrol {
+
+std::mutex LoggerManager::mutex_;
+LoggerManager::EventSink LoggerManager::s_log_event_callback;
+LoggerManager::StatusSink LoggerManager::s_log_status_callback;
+const void* LoggerManager::eventOwner_ = nullptr;
+const void* LoggerManager::statusOwner_ = nullptr;
+
+void LoggerManager::LogEvent(std::shared_ptr<EventMessage> event) {
+    EventSink sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink = s_log_event_callback;
+    }
+    if (sink) sink(std::move(event));
+}
+
+void LoggerManager::LogEvent(EventMsgType type, const std::string& source, const std::string& message,
+                             const std::string& details) {
+    LogEvent(std::make_shared<EventMessage>(type, source, message, details));
+}
+
+void LoggerManager::LogStatus(std::shared_ptr<ModuleStatus> status) {
+    StatusSink sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink = s_log_status_callback;
+    }
+    if (sink) sink(std::move(status));
+}
+
+void LoggerManager::LogStatus(std::string name, ModuleStatusType type, std::string text) {
+    LogStatus(std::make_shared<ModuleStatus>(std::move(name), type, std::move(text)));
+}
+
+void LoggerManager::SetEventSink(EventSink sink, const void* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s_log_event_callback = std::move(sink);
+    eventOwner_ = owner;
+}
+
+void LoggerManager::SetStatusSink(StatusSink sink, const void* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s_log_status_callback = std::move(sink);
+    statusOwner_ = owner;
+}
+
+void LoggerManager::ClearEventSink(const void* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (eventOwner_ != owner) return;
+    s_log_event_callback = nullptr;
+    eventOwner_ = nullptr;
+}
+
+void LoggerManager::ClearStatusSink(const void* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (statusOwner_ != owner) return;
+    s_log_status_callback = nullptr;
+    statusOwner_ = nullptr;
+}
+
+EventBuffer::EventBuffer(int capacity) : capacity_(std::max(1, capacity)) {
+    LoggerManager::SetEventSink([this](std::shared_ptr<EventMessage> e) { LogEvent(std::move(e)); }, this);
+}
+
+EventBuffer::~EventBuffer() { LoggerManager::ClearEventSink(this); }
+
+void EventBuffer::LogEvent(std::shared_ptr<EventMessage> event) {
+    if (!event) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!entries_.empty()) {
+        EventMessage& newest = *entries_.back();
+        if (newest.type == event->type && newest.source == event->source &&
+            newest.message == event->message && newest.details == event->details) {
+            ++newest.count;
+            return;
+        }
+    }
+    entries_.push_back(std::move(event));
+    if (static_cast<int>(entries_.size()) > capacity_) entries_.pop_front();
+}
+
+int EventBuffer::Size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(entries_.size());
+}
+
+std::vector<std::shared_ptr<EventMessage>> EventBuffer::GetEventMsgs(int first, int count) {
+    std::vector<std::shared_ptr<EventMessage>> out;
+    if (count <= 0) return out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const long long size = static_cast<long long>(entries_.size());
+    const long long begin = std::max<long long>(first, 0);
+    const long long end = std::min<long long>(static_cast<long long>(first) + count, size);
+    for (long long i = begin; i < end; ++i) out.push_back(std::make_shared<EventMessage>(*entries_[i]));
+    return out;
+}
+
+StatusBuffer::StatusBuffer() {
+    LoggerManager::SetStatusSink([this](std::shared_ptr<ModuleStatus> s) { LogStatus(std::move(s)); }, this);
+}
+
+StatusBuffer::~StatusBuffer() { LoggerManager::ClearStatusSink(this); }
+
+void StatusBuffer::LogStatus(std::shared_ptr<ModuleStatus> status) {
+    if (!status) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    statuses_[status->name] = std::move(status);
+}
+
+std::shared_ptr<ModuleStatus> StatusBuffer::GetStatusMsg(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = statuses_.find(name);
+    return it == statuses_.end() ? nullptr : it->second;
+}
+
+}  // namespace modcontrol
