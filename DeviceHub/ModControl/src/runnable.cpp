@@ -17,35 +17,42 @@ Runnable::~Runnable() {
 }
 
 void Runnable::Start(bool join) {
+    std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(threadMutex_);
         bool expected = false;
         if (!running.compare_exchange_strong(expected, true)) return;
-        if (thread.joinable()) thread.join();  // a thread that ended on its own
-        thread = std::thread(&Runnable::ThreadFunction, this);
+        if (thread.joinable()) thread.join();  // a loop that was stopped from its own thread
+        generation = ++startedGeneration_;
+        thread = std::thread(&Runnable::ThreadFunction, this, generation);
     }
-    if (join) {
-        // Only the starting thread waits here; Stop from another thread joins nothing twice
-        // because it finds the thread already taken.
-        std::thread own;
-        {
-            std::lock_guard<std::mutex> lock(threadMutex_);
-            own = std::move(thread);
-        }
-        if (own.joinable()) own.join();
-    }
+    if (!join) return;
+    // Wait for this start's loop to end without taking the thread object, so
+    // that Stop from another thread still joins it before returning.
+    std::unique_lock<std::mutex> lock(doneMutex_);
+    doneCv_.wait(lock, [&] { return finishedGeneration_ >= generation; });
 }
 
 void Runnable::Stop() {
+    // The loop's own thread cannot wait for itself; its loop ends after this cycle.
+    if (ownThreadId_.load() == std::this_thread::get_id()) {
+        running.store(false);
+        return;
+    }
+    // Under the lock, so a Start racing with this Stop is either undone or not yet begun.
     std::lock_guard<std::mutex> lock(threadMutex_);
     running.store(false);
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    if (thread.joinable()) thread.join();
 }
 
-void Runnable::ThreadFunction() {
-    while (running.load()) {
+namespace {
+
+// Turns an error that escaped a cycle into an event; an error of the logging
+// itself is dropped, because nothing may leave the thread.
+void LogCycleError(std::exception_ptr error) noexcept {
+    try {
         try {
-            Cycle();
+            std::rethrow_exception(error);
         } catch (const ModuleException& e) {
             LoggerManager::LogEvent(std::make_shared<EventMessage>(e));
         } catch (const std::exception& e) {
@@ -53,10 +60,30 @@ void Runnable::ThreadFunction() {
         } catch (...) {
             LoggerManager::LogEvent(EventMsgType::Error, "Runnable", "Unknown Error", "");
         }
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void Runnable::ThreadFunction(std::uint64_t generation) {
+    ownThreadId_.store(std::this_thread::get_id());
+    while (running.load()) {
+        try {
+            Cycle();
+        } catch (...) {
+            LogCycleError(std::current_exception());
+        }
         if (periodMs > 0 && running.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
         }
     }
+    ownThreadId_.store(std::thread::id());
+    {
+        std::lock_guard<std::mutex> lock(doneMutex_);
+        finishedGeneration_ = generation;
+    }
+    doneCv_.notify_all();
 }
 
 }  // namespace modcontrol

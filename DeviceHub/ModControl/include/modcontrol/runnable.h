@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -9,8 +11,9 @@ namespace modcontrol {
 
 // A component whose Cycle runs on its own thread, followed by a pause of
 // `periodMs` when that is positive. Start and Stop may be called from any
-// thread but the runnable's own. A subclass must call Stop in its own
-// destructor: the base destructor runs after the subclass's members are gone.
+// thread; Stop from the runnable's own thread only clears the flag.
+// A subclass must call Stop in its own destructor: the base destructor runs
+// after the subclass's members are gone, while the thread may still cycle.
 // An exception escaping Cycle is logged as an error event and the loop goes on.
 class Runnable {
 public:
@@ -19,7 +22,8 @@ public:
     Runnable(const Runnable&) = delete;
     Runnable& operator=(const Runnable&) = delete;
 
-    // Starts the thread unless it runs already; with `join` waits for it to end.
+    // Starts the thread unless it runs already; with `join` waits until that
+    // thread has ended (after a Stop from another thread).
     void Start(bool join);
     // Clears the running flag and joins the thread; nothing on a stopped runnable.
     virtual void Stop();
@@ -28,14 +32,19 @@ public:
     bool IsRunning() const { return running.load(); }
 
 protected:
-    void ThreadFunction();
+    void ThreadFunction(std::uint64_t generation);
 
     int periodMs;
     std::thread thread;
     std::atomic<bool> running{false};
 
 private:
-    std::mutex threadMutex_;
+    std::mutex threadMutex_;                    // serialises Start and Stop
+    std::atomic<std::thread::id> ownThreadId_;  // id of the running loop's thread
+    std::mutex doneMutex_;
+    std::condition_variable doneCv_;
+    std::uint64_t startedGeneration_ = 0;       // guarded by threadMutex_
+    std::uint64_t finishedGeneration_ = 0;      // guarded by doneMutex_
 };
 
 // Root of every driver: no thread of its own, its owner cycles it.
