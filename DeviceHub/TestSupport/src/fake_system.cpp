@@ -3,23 +3,29 @@
 
 namespace testsupport {
 
+void FakeSystem::Call(const std::string& op) {
+    Record(log, "system." + op);
+    auto it = failures.find(op);
+    if (it != failures.end() && it->second) it->second();
+}
+
 std::vector<std::shared_ptr<devicehub::Device>> FakeSystem::GetDevices() {
-    Record(log, "system.GetDevices");
+    Call("GetDevices");
     return devices;
 }
 
 void FakeSystem::StatusChanged(std::vector<std::string> names) {
-    Record(log, "system.StatusChanged");
+    Call("StatusChanged");
     statusChanges.push_back(std::move(names));
 }
 
 std::vector<FakeSystem::TaskPtr> FakeSystem::GetTasks() {
-    Record(log, "system.GetTasks");
+    Call("GetTasks");
     return std::exchange(frontend.tasks, {});
 }
 
 bool FakeSystem::GetTerminationRequest() {
-    Record(log, "system.GetTerminationRequest");
+    Call("GetTerminationRequest");
     return terminationRequest;
 }
 

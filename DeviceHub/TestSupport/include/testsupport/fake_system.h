@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,8 +17,9 @@
 
 namespace testsupport {
 
-// Records "system.<Operation>" for each facade call. `frontend` is the queue
-// GetTasks empties.
+// Records "system.<Operation>" for each facade call, then runs the entry of
+// `failures` for that operation, if any (it may throw). `frontend` is the
+// queue GetTasks empties.
 class FakeSystem {
 public:
     using TaskPtr = std::shared_ptr<modcontrol::Task<FakeSystem>>;
@@ -34,6 +36,10 @@ public:
     modcontrol::TaskList<FakeSystem> frontend;
     std::vector<std::vector<std::string>> statusChanges;
     bool terminationRequest = false;
+    std::map<std::string, std::function<void()>> failures;
+
+private:
+    void Call(const std::string& op);
 };
 
 // Records "task <name>" when processed, then runs `action`, which may throw
@@ -69,7 +75,7 @@ public:
 
 // A steady-clock stand-in that starts long after the clock's zero, so the
 // engine's first pass polls as it does on a real machine. A sleep is recorded
-// as "sleep <ms>" and advances the time.
+// as "sleep <ms>" and advances the time unless `advanceOnSleep` is cleared.
 class FakeClock {
 public:
     explicit FakeClock(std::shared_ptr<CallLog> log = nullptr) : log(std::move(log)) {}
@@ -80,15 +86,16 @@ public:
         clock.sleep = [this](std::chrono::milliseconds d) {
             Record(log, "sleep " + std::to_string(d.count()));
             sleeps.push_back(d.count());
-            now += d;
+            if (advanceOnSleep) now += d;
         };
         return clock;
     }
-    void Advance(std::chrono::milliseconds d) { now += d; }
+    void Advance(std::chrono::steady_clock::duration d) { now += d; }
 
     std::shared_ptr<CallLog> log;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point(std::chrono::hours(24));
     std::vector<long long> sleeps;
+    bool advanceOnSleep = true;
 };
 
 }  // namespace testsupport
