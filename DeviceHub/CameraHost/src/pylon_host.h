@@ -55,11 +55,11 @@ private:
     std::shared_ptr<Camera> GetConnector(const std::string& serial) const;
     void ApplyTriggerMode(const std::string& serial, MyTriggerType trigger);
 
-    Timing timing_;
     bool initialised = false;
     Pylon::ITransportLayer* transportLayer = nullptr;  // the factory's; given back, never deleted
     Pylon::DeviceInfoList devices;                     // the last enumeration
     std::vector<std::shared_ptr<Camera>> cameras;      // registered, in registration order
+    Timing timing_;
 };
 
 }  // namespace camera_host

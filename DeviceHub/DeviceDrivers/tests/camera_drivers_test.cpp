@@ -125,6 +125,7 @@ TEST_F(CameraDriversTest, SingleDriverRebindsACameraSwappedForAnother) {
 TEST_F(CameraDriversTest, SingleDriverKeepsItsOwnCopyOfTheSettings) {
     auto settings = std::make_unique<CamSettings>(kPhoto);
     UniversalCamDriver driver(*settings);
+    *settings = CamSettings{{"Other"}, 7};
     settings.reset();
     Plug("900", "Photo-1");
     driver.Reconnect();
