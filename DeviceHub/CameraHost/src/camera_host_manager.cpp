@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "empty_camera_host.h"
+#include "pylon_host.h"
 
 namespace camera_host {
 
@@ -19,7 +19,7 @@ CameraHostManager::HostFactory& CameraHostManager::Factory() {
 }
 
 CameraHostManager::HostFactory CameraHostManager::DefaultHostFactory() {
-    return [] { return std::unique_ptr<CameraHost>(std::make_unique<EmptyCameraHost>()); };
+    return [] { return std::unique_ptr<CameraHost>(std::make_unique<PylonHost>()); };
 }
 
 void CameraHostManager::SetHostFactory(HostFactory factory) {

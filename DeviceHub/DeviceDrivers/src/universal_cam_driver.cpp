@@ -1,0 +1,78 @@
+// The one-camera driver.
+#include "devicedrivers/universal_cam_driver.h"
+
+#include "camera_host/camera_host_manager.h"
+
+namespace devicehub {
+
+namespace {
+camera_host::CameraHostManager& Manager() { return camera_host::CameraHostManager::Instance(); }
+}  // namespace
+
+UniversalCamDriver::UniversalCamDriver(const CamSettings& settings) : settings(settings) {}
+
+void UniversalCamDriver::Cycle() {}
+
+std::shared_ptr<modcontrol::ModuleStatus> UniversalCamDriver::GetStatus() {
+    return std::make_shared<modcontrol::ModuleStatus>(
+        "", serial ? modcontrol::ModuleStatusType::Connected : modcontrol::ModuleStatusType::Disconnected, "");
+}
+
+void UniversalCamDriver::Reconnect() {
+    const auto found = Manager().FindCameras(settings.models);
+    if (found.size() == 1) {
+        const std::string& attached = found.front().serialNumber;
+        if (serial == attached) return;
+        if (serial) {
+            // Another camera took the bound one's place.
+            Manager().RemoveCamera(*serial);
+            serial.reset();
+        }
+        Manager().RegisterCamera(attached, settings.group);
+        serial = attached;
+        return;
+    }
+    if (serial) {
+        Manager().RemoveCamera(*serial);
+        serial.reset();
+    }
+}
+
+void UniversalCamDriver::DeInit() {
+    if (!serial) return;
+    try {
+        Manager().RemoveCamera(*serial);
+    } catch (...) {
+        // Shutdown goes on; the camera is given up either way.
+    }
+    serial.reset();
+}
+
+std::optional<camera_host::CameraInfo> UniversalCamDriver::GetCameraInfo() {
+    if (!serial) return std::nullopt;
+    return Manager().GetCameraInfo(*serial);
+}
+
+std::pair<std::shared_ptr<cv::Mat>, long> UniversalCamDriver::SnapImage(bool softwareTrigger) {
+    return Manager().SnapImage(serial.value(), softwareTrigger);
+}
+
+void UniversalCamDriver::SetWB(std::string mode) { Manager().SetBalanceWhiteAuto(serial.value(), mode); }
+
+void UniversalCamDriver::SetExposureTime(int value) {
+    Manager().SetExposureTime(serial.value(), static_cast<float>(value));
+}
+
+void UniversalCamDriver::SetGain(int value) { Manager().SetGain(serial.value(), static_cast<float>(value)); }
+
+void UniversalCamDriver::StartGrabbing(camera_host::MyTriggerType trigger) {
+    Manager().StartGrabbing(serial.value(), trigger);
+}
+
+void UniversalCamDriver::SetRGB8Format() { Manager().SetRGB8Format(serial.value()); }
+
+void UniversalCamDriver::SetGammaCorrection(float value) { Manager().SetGammaCorrection(serial.value(), value); }
+
+void UniversalCamDriver::SetThroughputLimitMode(bool on) { Manager().SetThroughputLimitMode(serial.value(), on); }
+
+}  // namespace devicehub
