@@ -79,6 +79,12 @@ TEST(CapabilityList, NoListMeansNoCapabilities) {
                 testing::ThrowsMessage<std::invalid_argument>("Unable to change high contrast: not supported"));
 }
 
+TEST(CapabilityList, TheMessageAfterTheIdentificationIsNotPartOfIt) {
+    Rig rig(FakeProtocol::V4, "QOR V4 QORDRZIK;CAPABILITY PEDAL;CAPABILITY LASER COUNT=2;CAPABILITY ENDLIST;");
+    ASSERT_TRUE(rig.Connect());
+    EXPECT_EQ(rig.Handler()->GetCapabilities(), (ControllerCapabilities{false, false, 0, 0, 2}));
+}
+
 TEST(CapabilityText, ToIntSafeFollowsStoiAndFallsBack) {
     struct Case {
         std::string text;

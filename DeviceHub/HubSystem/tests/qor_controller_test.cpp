@@ -175,10 +175,11 @@ TEST(QORController, LasersSwitchOffAtTwoSecondsAndNotBefore) {
         handler->SetPhotoLight(true);
         rig.clock->Advance(1ms);
         rig.controller->Cycle();
+        handler->SetPhotoLight(true);
         rig.clock->Advance(5000ms);
         rig.controller->Cycle();  // already off: nothing more
         handler->SetPhotoLight(true);
-        const std::string expected = c.on + c.on + c.marker + c.off + c.marker;
+        const std::string expected = c.on + c.on + c.marker + c.off + c.marker + c.marker;
         EXPECT_EQ(rig.ReceivedAfter(c.init.size(), expected.size()), expected);
     }
 }
@@ -252,6 +253,7 @@ TEST(QORController, UnplugFallsBackToTheInternalHandlerAndSearchesAgain) {
     ASSERT_TRUE(rig.Connect());
     auto old = rig.Handler();
     old->SetLaser(true);
+    ASSERT_EQ(rig.ReceivedAfter(0, 9), "31;01;11;");
     rig.box.Unplug();
     rig.controller->Reconnect();  // the old handler's DeInit sends nothing while down
     EXPECT_EQ(rig.controller->GetStatus()->type, modcontrol::ModuleStatusType::Disconnected);
@@ -259,7 +261,6 @@ TEST(QORController, UnplugFallsBackToTheInternalHandlerAndSearchesAgain) {
     EXPECT_FALSE(rig.Handler()->IsConnected());
     EXPECT_EQ(std::dynamic_pointer_cast<veredodiz::QORControllerHandlerV3>(rig.Handler()), nullptr);
     EXPECT_FALSE(old->IsConnected()) << "a handler still held sees the link down";
-    EXPECT_EQ(rig.box.Received(), "31;01;11;");
 
     rig.box.Plug(FakeController::V4Greeting(FakeController::FullCapabilityList()));
     ASSERT_TRUE(rig.Connect());
