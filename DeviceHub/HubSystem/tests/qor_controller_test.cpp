@@ -1,0 +1,335 @@
+// The controller device with both protocol handlers, end to end over the serial driver and a fake box.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "controller_rig.h"
+#include "hubsystem/qor_system/qor_controller_handler_v3.h"
+#include "hubsystem/qor_system/qor_controller_handler_v4.h"
+#include "hubsystem/qor_system/sim_qor_controller.h"
+
+namespace controller_test {
+namespace {
+
+using veredodiz::ControllerCapabilities;
+using veredodiz::QORControllerHandler;
+using Op = std::function<void(QORControllerHandler&)>;
+
+struct CommandCase {
+    std::string what;
+    Op op;
+    std::string bytes;                  // exactly what the box receives
+    std::optional<std::string> error;   // the operation's error text, if it fails
+};
+
+// Runs each case on a freshly connected controller and follows it with a
+// marker command, so a stray extra byte shows as well as a missing one.
+void RunCommandTable(const std::function<Rig()>& make, const std::string& initBytes, const Op& marker,
+                     const std::string& markerBytes, const std::vector<CommandCase>& cases) {
+    for (const auto& c : cases) {
+        Rig rig = make();
+        ASSERT_TRUE(rig.Connect()) << c.what;
+        ASSERT_EQ(rig.ReceivedAfter(0, initBytes.size()), initBytes) << c.what;
+        auto handler = rig.Handler();
+        if (c.error) {
+            EXPECT_THAT([&] { c.op(*handler); }, testing::Throws<std::exception>(testing::Property(
+                                                     &std::exception::what, testing::StrEq(*c.error))))
+                << c.what;
+        } else {
+            c.op(*handler);
+        }
+        marker(*handler);
+        EXPECT_EQ(rig.ReceivedAfter(initBytes.size(), c.bytes.size() + markerBytes.size()), c.bytes + markerBytes)
+            << c.what;
+        // Every answer was taken by its command: a pedal report is what the next cycle sees.
+        rig.box.Send("bt EVENT PEDAL;");  // the pedal token of either version
+        rig.controller->Cycle();
+        EXPECT_TRUE(handler->GetPedalPushed()) << c.what << ": an answer was left in the queue";
+    }
+}
+
+TEST(QORController, FirstVersionCommandsAreExact) {
+    auto light = [](bool on) { return Op([on](QORControllerHandler& h) { h.SetPhotoLight(on); }); };
+    auto laser = [](bool on) { return Op([on](QORControllerHandler& h) { h.SetLaser(on); }); };
+    auto contrast = [](bool on) { return Op([on](QORControllerHandler& h) { h.SetHighContrast(on); }); };
+    RunCommandTable(Rig::V1, "31;", light(false), "20;",
+                    {
+                        {"laser on", laser(true), "01;11;", {}},
+                        {"laser off", laser(false), "00;10;", {}},
+                        {"light on", light(true), "21;", {}},
+                        {"light off", light(false), "20;", {}},
+                        {"high contrast on, already on after the probe", contrast(true), "", {}},
+                        {"high contrast off", contrast(false), "30;", {}},
+                        {"high contrast off, on",
+                         [](QORControllerHandler& h) {
+                             h.SetHighContrast(false);
+                             h.SetHighContrast(true);
+                         },
+                         "30;31;", {}},
+                        {"ring light", [](QORControllerHandler& h) { h.SetRingLight(1); }, "",
+                         "RingLight not supported"},
+                    });
+}
+
+TEST(QORController, SecondVersionCommandsAreExactAndEachTakesItsAnswers) {
+    auto light = [](bool on) { return Op([on](QORControllerHandler& h) { h.SetPhotoLight(on); }); };
+    auto laser = [](bool on) { return Op([on](QORControllerHandler& h) { h.SetLaser(on); }); };
+    auto ring = [](int n) { return Op([n](QORControllerHandler& h) { h.SetRingLight(n); }); };
+    auto contrast = [](bool on) { return Op([on](QORControllerHandler& h) { h.SetHighContrast(on); }); };
+    RunCommandTable(Rig::V4, "", light(false), "LIGHT INDEX=0 STATUS=0;",
+                    {
+                        {"laser on", laser(true), "LASER INDEX=0 STATUS=1;LASER INDEX=1 STATUS=1;", {}},
+                        {"laser off", laser(false), "LASER INDEX=0 STATUS=0;LASER INDEX=1 STATUS=0;", {}},
+                        {"light on", light(true), "LIGHT INDEX=0 STATUS=1;", {}},
+                        {"ring light 3", ring(3), "PSLIGHT INDEX=3;", {}},
+                        {"ring light 0", ring(0), "PSLIGHT INDEX=0;", {}},
+                        {"ring light -1", ring(-1), "PSLIGHT INDEX=-1;", {}},
+                        {"high contrast off, already off", contrast(false), "", {}},
+                        {"high contrast on twice",
+                         [](QORControllerHandler& h) {
+                             h.SetHighContrast(true);
+                             h.SetHighContrast(true);
+                         },
+                         "HIGHCONTRAST STATUS=1;", {}},
+                        {"high contrast on, off",
+                         [](QORControllerHandler& h) {
+                             h.SetHighContrast(true);
+                             h.SetHighContrast(false);
+                         },
+                         "HIGHCONTRAST STATUS=1;HIGHCONTRAST STATUS=0;", {}},
+                    });
+}
+
+TEST(QORController, ChoosesTheHandlerByTheIdentifiedVersion) {
+    {
+        Rig rig = Rig::V1();
+        EXPECT_FALSE(rig.Handler()->IsConnected());
+        ASSERT_TRUE(rig.Connect());
+        auto handler = rig.Handler();
+        EXPECT_NE(std::dynamic_pointer_cast<veredodiz::QORControllerHandlerV3>(handler), nullptr);
+        EXPECT_TRUE(handler->IsConnected());
+        EXPECT_EQ(handler->GetCapabilities(), (ControllerCapabilities{false, true, 0, 0, 0}));
+    }
+    {
+        Rig rig = Rig::V4();
+        ASSERT_TRUE(rig.Connect());
+        auto handler = rig.Handler();
+        EXPECT_NE(std::dynamic_pointer_cast<veredodiz::QORControllerHandlerV4>(handler), nullptr);
+        EXPECT_EQ(handler->GetCapabilities(), (ControllerCapabilities{true, true, 1, 6, 2}));
+        EXPECT_EQ(rig.box.Received(), "") << "the second version's Init only listens";
+    }
+}
+
+TEST(QORController, FirstVersionProbeCountsOnlyAnExactOk) {
+    struct Case {
+        std::string answer;
+        bool supported;
+    } cases[] = {{"ok", true}, {"OK", false}, {"ok ", false}, {"okay", false}, {"bt", false}};
+    for (const auto& c : cases) {
+        Rig rig = Rig::V1();
+        rig.box.SetProbeAnswer(c.answer);
+        ASSERT_TRUE(rig.Connect()) << c.answer;
+        auto handler = rig.Handler();
+        EXPECT_EQ(handler->GetCapabilities(), (ControllerCapabilities{false, c.supported, 0, 0, 0})) << c.answer;
+        if (!c.supported) {
+            EXPECT_THAT([&] { handler->SetHighContrast(true); },
+                        testing::ThrowsMessage<std::invalid_argument>("Unable to change high contrast: not supported"));
+        }
+        rig.controller->Cycle();
+        EXPECT_FALSE(handler->GetPedalPushed()) << "the probe's answer is never a pedal press";
+    }
+}
+
+TEST(QORController, FirstVersionProbeWithoutAnswerFailsTheConnect) {
+    Rig rig(FakeProtocol::V1, FakeController::V1Greeting(), [](devicehub::SerialTimings& t) { t.anyMsgAttempts = 5; });
+    rig.box.SetProbeAnswer("");
+    EXPECT_THAT([&] { rig.Connect(); },
+                testing::ThrowsMessage<std::runtime_error>("Serial msg response (AnyMsg) timeout."));
+    auto handler = rig.Handler();
+    ASSERT_NE(std::dynamic_pointer_cast<veredodiz::QORControllerHandlerV3>(handler), nullptr)
+        << "the handler stays installed";
+    EXPECT_EQ(handler->GetCapabilities(), ControllerCapabilities{});
+    EXPECT_TRUE(handler->IsConnected());
+}
+
+TEST(QORController, LasersSwitchOffAtTwoSecondsAndNotBefore) {
+    struct Case {
+        std::function<Rig()> make;
+        std::string init, on, marker, off;
+    } cases[] = {
+        {Rig::V1, "31;", "01;11;", "21;", "00;10;"},
+        {Rig::V4, "", "LASER INDEX=0 STATUS=1;LASER INDEX=1 STATUS=1;", "LIGHT INDEX=0 STATUS=1;",
+         "LASER INDEX=0 STATUS=0;LASER INDEX=1 STATUS=0;"},
+    };
+    for (const auto& c : cases) {
+        Rig rig = c.make();
+        ASSERT_TRUE(rig.Connect());
+        rig.ReceivedAfter(0, c.init.size());
+        auto handler = rig.Handler();
+        handler->SetLaser(true);
+        rig.clock->Advance(1500ms);
+        handler->SetLaser(true);  // a switch-on restarts the two seconds
+        rig.clock->Advance(1999ms);
+        rig.controller->Cycle();
+        handler->SetPhotoLight(true);
+        rig.clock->Advance(1ms);
+        rig.controller->Cycle();
+        handler->SetPhotoLight(true);
+        rig.clock->Advance(5000ms);
+        rig.controller->Cycle();  // already off: nothing more
+        handler->SetPhotoLight(true);
+        const std::string expected = c.on + c.on + c.marker + c.off + c.marker + c.marker;
+        EXPECT_EQ(rig.ReceivedAfter(c.init.size(), expected.size()), expected);
+    }
+}
+
+TEST(QORController, FailedLaserSwitchOffIsTriedAgain) {
+    for (auto make : {std::function<Rig()>(Rig::V1), std::function<Rig()>(Rig::V4)}) {
+        Rig rig = make();
+        ASSERT_TRUE(rig.Connect());
+        rig.Handler()->SetLaser(true);
+        rig.box.Unplug();
+        rig.clock->Advance(2000ms);
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_THAT([&] { rig.controller->Cycle(); },
+                        testing::ThrowsMessage<std::runtime_error>("Error writing to serial port"))
+                << "pass " << pass;
+        }
+    }
+}
+
+TEST(QORController, PedalReportsLatchOncePerPress) {
+    struct Case {
+        std::function<Rig()> make;
+        std::string sent;
+        std::vector<bool> perCycle;  // GetPedalPushed after each cycle
+    } cases[] = {
+        {Rig::V1, "xxbtyy;", {true, false}},
+        {Rig::V1, "bt;", {true, false}},
+        {Rig::V1, "b t;BT;", {false, false}},
+        {Rig::V1, "a;bt;", {false, true, false}},  // one message per cycle
+        {Rig::V4, "a EVENT PEDALb;", {true, false}},
+        {Rig::V4, "EVENT PEDA;EVENT  PEDAL;", {false, false, false}},
+        {Rig::V4, "bt;EVENT PEDAL;", {false, true}},
+    };
+    for (const auto& c : cases) {
+        Rig rig = c.make();
+        ASSERT_TRUE(rig.Connect()) << c.sent;
+        auto handler = rig.Handler();
+        rig.box.Send(c.sent);
+        std::vector<bool> seen;
+        for (std::size_t i = 0; i < c.perCycle.size(); ++i) {
+            rig.controller->Cycle();
+            seen.push_back(handler->GetPedalPushed());
+        }
+        EXPECT_EQ(seen, c.perCycle) << c.sent;
+    }
+}
+
+TEST(QORController, PressesLatchedWithoutReadingStayUntilRead) {
+    Rig rig = Rig::V1();
+    ASSERT_TRUE(rig.Connect());
+    auto handler = rig.Handler();
+    rig.box.Send("bt;x;");
+    rig.controller->Cycle();
+    rig.controller->Cycle();
+    EXPECT_TRUE(handler->GetPedalPushed());
+    EXPECT_FALSE(handler->GetPedalPushed());
+}
+
+TEST(QORController, SecondVersionAnswerThatIsAPedalEventIsNotLatched) {
+    Rig rig = Rig::V4();
+    ASSERT_TRUE(rig.Connect());
+    auto handler = rig.Handler();
+    rig.box.SetAnswer("EVENT PEDAL");
+    handler->SetPhotoLight(true);
+    rig.controller->Cycle();
+    EXPECT_FALSE(handler->GetPedalPushed());
+}
+
+TEST(QORController, UnplugFallsBackToTheInternalHandlerAndSearchesAgain) {
+    Rig rig = Rig::V1();
+    ASSERT_TRUE(rig.Connect());
+    auto old = rig.Handler();
+    old->SetLaser(true);
+    ASSERT_EQ(rig.ReceivedAfter(0, 9), "31;01;11;");
+    rig.box.Unplug();
+    rig.controller->Reconnect();  // the old handler's DeInit sends nothing while down
+    EXPECT_EQ(rig.controller->GetStatus()->type, modcontrol::ModuleStatusType::Disconnected);
+    EXPECT_EQ(rig.controller->GetStatus()->name, "Control");
+    EXPECT_FALSE(rig.Handler()->IsConnected());
+    EXPECT_EQ(std::dynamic_pointer_cast<veredodiz::QORControllerHandlerV3>(rig.Handler()), nullptr);
+    EXPECT_FALSE(old->IsConnected()) << "a handler still held sees the link down";
+
+    rig.box.Plug(FakeController::V4Greeting(FakeController::FullCapabilityList()));
+    ASSERT_TRUE(rig.Connect());
+    EXPECT_NE(std::dynamic_pointer_cast<veredodiz::QORControllerHandlerV4>(rig.Handler()), nullptr);
+    EXPECT_EQ(rig.Handler()->GetCapabilities(), (ControllerCapabilities{true, true, 1, 6, 2}));
+}
+
+TEST(QORController, DeInitSwitchesLasersAndLightOffWhileUp) {
+    struct Case {
+        std::function<Rig()> make;
+        std::string init, off;
+    } cases[] = {
+        {Rig::V1, "31;", "00;10;20;"},
+        {Rig::V4, "", "LASER INDEX=0 STATUS=0;LASER INDEX=1 STATUS=0;LIGHT INDEX=0 STATUS=0;"},
+    };
+    for (const auto& c : cases) {
+        Rig rig = c.make();
+        ASSERT_TRUE(rig.Connect());
+        rig.controller->DeInit();
+        EXPECT_EQ(rig.ReceivedAfter(c.init.size(), c.off.size()), c.off);
+        EXPECT_EQ(rig.controller->GetStatus()->type, modcontrol::ModuleStatusType::Disconnected);
+    }
+    Rig idle = Rig::V1();
+    idle.controller->DeInit();  // never connected: the internal handler does nothing
+    EXPECT_EQ(idle.box.Received(), "");
+}
+
+TEST(QORController, NotConnectedHandlerRefusesWithItsOwnTexts) {
+    Rig rig = Rig::V1();
+    auto h = rig.Handler();
+    EXPECT_FALSE(h->IsConnected());
+    struct Case {
+        std::string what;
+        std::function<void()> op;
+        std::string text;
+    } cases[] = {
+        {"GetPedalPushed", [&] { h->GetPedalPushed(); }, "Serial Device not Connected"},
+        {"SetPhotoLight", [&] { h->SetPhotoLight(true); }, "Serial Device not Connecte"},
+        {"SetRingLight", [&] { h->SetRingLight(1); }, "Serial Device not Connecte"},
+        {"SetLaser", [&] { h->SetLaser(true); }, "Serial Device not Connecte"},
+        {"SetHighContrast", [&] { h->SetHighContrast(true); }, "Serial Device not Connected"},
+        {"GetCapabilities", [&] { h->GetCapabilities(); }, "Serial Device not Connected"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(c.op, testing::ThrowsMessage<std::runtime_error>(c.text)) << c.what;
+    }
+    rig.controller->Cycle();  // nothing to do, nothing fails
+}
+
+TEST(SimQorController, ReportsFixedCapabilitiesAndIgnoresEverySwitch) {
+    veredodiz::SimQorController sim("Control");
+    veredodiz::QORControllerHandler& h = sim;
+    EXPECT_EQ(h.GetCapabilities(), (ControllerCapabilities{true, true, 1, 6, 2}));
+    EXPECT_TRUE(h.IsConnected());
+    h.SetLaser(true);
+    h.SetPhotoLight(true);
+    h.SetRingLight(7);
+    h.SetHighContrast(true);
+    EXPECT_FALSE(h.GetPedalPushed());
+    EXPECT_FALSE(static_cast<veredodiz::PedalHandler&>(sim).GetPedalPushed());
+    auto status = sim.GetStatus();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->name, "Control");
+    EXPECT_EQ(status->type, modcontrol::ModuleStatusType::Simulated);
+    sim.Reconnect();
+    sim.Cycle();
+    sim.DeInit();
+    EXPECT_EQ(sim.GetStatus(), status);
+}
+
+}  // namespace
+}  // namespace controller_test
