@@ -1,6 +1,7 @@
 // Lightness average, least-squares photometric stereo and frequency-domain height integration.
 #include "hubsystem/qor_system/processing/photometricstereo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -176,37 +177,60 @@ void ReplaceNaNWithZero(cv::Mat& mat) {
 
 cv::Mat ComputeZftVectorized(const cv::Mat& P, const cv::Mat& Q, double exponent, double innerRadius,
                              double outerRadius) {
+    CV_Assert(P.type() == CV_32FC2 && Q.type() == CV_32FC2 && P.size() == Q.size());
     const int rows = P.rows;
     const int cols = P.cols;
     cv::Mat u(1, cols, CV_32F), v(rows, 1, CV_32F);
     for (int i = 0; i < cols; ++i) u.at<float>(i) = static_cast<float>(i < cols / 2 ? i : i - cols);
     for (int j = 0; j < rows; ++j) v.at<float>(j) = static_cast<float>(j < rows / 2 ? j : j - rows);
-    cv::Mat U, V;
-    cv::repeat(u, rows, 1, U);
-    cv::repeat(v, 1, cols, V);
+    const cv::Scalar lowest(static_cast<float>(innerRadius * innerRadius));
+    const cv::Scalar highest(static_cast<float>(outerRadius * outerRadius));
 
-    const cv::Mat R2 = U.mul(U) + V.mul(V);
-    cv::Mat band, M;
-    cv::inRange(R2, cv::Scalar(static_cast<float>(innerRadius * innerRadius)),
-                cv::Scalar(static_cast<float>(outerRadius * outerRadius)), band);
-    band.convertTo(M, CV_32F, 1.0 / 255.0);
+    cv::Mat Z(rows, cols, CV_32FC2);
+    // The grid operations run band by band of a few rows: the same element-wise operations, but on
+    // cache-sized grids instead of full-size temporaries, whose first touch costs more than the
+    // arithmetic done in them.
+    constexpr int kBand = 8;
+    cv::parallel_for_(
+        cv::Range(0, (rows + kBand - 1) / kBand),
+        [&](const cv::Range& bands) {
+            cv::Mat U, V, R2, weight, mask, M, p[2], q[2];
+            for (int b = bands.start; b < bands.end; ++b) {
+                const cv::Range r(b * kBand, std::min(rows, (b + 1) * kBand));
+                cv::repeat(u, r.size(), 1, U);
+                cv::repeat(v.rowRange(r), 1, cols, V);
 
-    cv::Mat W, invW;
-    cv::pow(R2, exponent, W);
-    W = cv::max(W, 1e-5);
-    cv::divide(1.0, W, invW);
+                // R2 = U^2 + V^2; the band mask M is 1 inside [r0^2, r1^2], 0 outside.
+                cv::multiply(U, U, R2);
+                cv::multiply(V, V, weight);
+                cv::add(R2, weight, R2);
+                cv::inRange(R2, lowest, highest, mask);
+                mask.convertTo(M, CV_32F, 1.0 / 255.0);
 
-    cv::Mat p[2], q[2];
-    cv::split(P, p);
-    cv::split(Q, q);
-    const cv::Mat weight = invW.mul(M);
-    cv::Mat real;
-    cv::addWeighted(p[1].mul(U), -1.0, q[1].mul(V), -1.0, 0.0, real);
-    real = real.mul(weight);
-    cv::Mat imag = (p[0].mul(U) + q[0].mul(V)).mul(weight);
+                // weight = M / max(R2^a, 1e-5)
+                cv::pow(R2, exponent, weight);
+                cv::max(weight, 1e-5, weight);
+                cv::divide(1.0, weight, weight);
+                cv::multiply(weight, M, weight);
 
-    cv::Mat Z;
-    cv::merge(std::vector<cv::Mat>{real, imag}, Z);
+                // real = -(Pi U + Qi V) weight, imaginary = (Pr U + Qr V) weight
+                cv::split(P.rowRange(r), p);
+                cv::split(Q.rowRange(r), q);
+                cv::multiply(p[1], U, p[1]);
+                cv::multiply(q[1], V, q[1]);
+                cv::addWeighted(p[1], -1.0, q[1], -1.0, 0.0, p[1]);
+                cv::multiply(p[1], weight, p[1]);
+                cv::multiply(p[0], U, p[0]);
+                cv::multiply(q[0], V, q[0]);
+                cv::add(p[0], q[0], p[0]);
+                cv::multiply(p[0], weight, p[0]);
+
+                const cv::Mat parts[2] = {p[1], p[0]};
+                cv::Mat out = Z.rowRange(r);
+                cv::merge(parts, 2, out);
+            }
+        },
+        (rows + kBand - 1) / kBand);
     return Z;
 }
 
@@ -215,18 +239,19 @@ void ComputeHeightMap(const cv::Mat& p, const cv::Mat& q, int innerRadius, int o
     cv::Mat P, Q;
     cv::dft(p, P, cv::DFT_COMPLEX_OUTPUT);
     cv::dft(q, Q, cv::DFT_COMPLEX_OUTPUT);
-    const cv::Mat Z = ComputeZftVectorized(P, Q, exponent, innerRadius, outerRadius);
-    cv::Mat z;
-    cv::idft(Z, z, cv::DFT_SCALE);
-    cv::Mat real;
-    cv::extractChannel(z, real, 0);
-    height = -real;
+    cv::Mat Z = ComputeZftVectorized(P, Q, exponent, innerRadius, outerRadius);
+    P.release();
+    Q.release();
+    cv::idft(Z, Z, cv::DFT_SCALE);
+    cv::extractChannel(Z, height, 0);
+    Z.release();
+    cv::subtract(0.0, height, height);
 
-    scaledHeight = height.clone();
+    height.copyTo(scaledHeight);
     double lo = 0.0, hi = 0.0;
     cv::minMaxLoc(scaledHeight, &lo, &hi);
     cv::subtract(scaledHeight, cv::Scalar(lo), scaledHeight);
-    if (hi != lo) scaledHeight *= 1.0 / (hi - lo);
+    if (hi != lo) cv::multiply(scaledHeight, cv::Scalar(1.0 / (hi - lo)), scaledHeight);
 }
 
 }  // namespace veredodiz
