@@ -1,6 +1,7 @@
 // Value access, ordering, the writer and the bounded parser of MsgPack.
 #include "msgpack11/msgpack11.h"
 
+#include <cmath>
 #include <cstring>
 #include <msgpack.hpp>
 
@@ -23,6 +24,14 @@ To NumberAs(const Variant& v) {
     if (auto p = std::get_if<float>(&v)) return saturate_cast<To>(*p);
     if (auto p = std::get_if<double>(&v)) return saturate_cast<To>(*p);
     return To{0};
+}
+
+// A total order for map keys: every NaN is one key, after all numbers.
+template <class F>
+bool FloatLess(F a, F b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
 }
 
 // Big-endian writers of the encoding.
@@ -248,34 +257,70 @@ const MsgPack::extension& MsgPack::extension_items() const {
     return p ? **p : kEmptyExtension;
 }
 
-bool MsgPack::operator==(const MsgPack& other) const { return !(*this < other) && !(other < *this); }
+namespace {
 
-bool MsgPack::operator<(const MsgPack& other) const {
-    const Type a = type();
-    const Type b = other.type();
-    if (a != b) return a < b;
-    switch (a) {
-        case NUL: return false;
-        case BOOL: return bool_value() < other.bool_value();
-        case INT: {
-            // Signed and unsigned storage of the same number are one key.
-            const bool aNeg = std::holds_alternative<std::int64_t>(v_) && std::get<std::int64_t>(v_) < 0;
-            const bool bNeg = std::holds_alternative<std::int64_t>(other.v_) &&
-                              std::get<std::int64_t>(other.v_) < 0;
-            if (aNeg != bNeg) return aNeg;
-            if (aNeg) return int64_value() < other.int64_value();
-            return uint64_value() < other.uint64_value();
-        }
-        case FLOAT32: return std::get<float>(v_) < std::get<float>(other.v_);
-        case FLOAT64: return std::get<double>(v_) < std::get<double>(other.v_);
-        case STRING: return string_value() < other.string_value();
-        case BINARY: return binary_items() < other.binary_items();
-        case ARRAY: return array_items() < other.array_items();
-        case OBJECT: return object_items() < other.object_items();
-        case EXTENSION: return extension_items() < other.extension_items();
-    }
-    return false;
+// Three-way comparison in one pass: comparing nested containers with `<`
+// twice per element would take time exponential in the nesting depth.
+template <class T>
+int Order(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
 }
+
+int Compare(const MsgPack& a, const MsgPack& b);
+
+template <class Range, class ElementCompare>
+int CompareRanges(const Range& a, const Range& b, ElementCompare compare) {
+    auto i = a.begin();
+    auto j = b.begin();
+    for (; i != a.end() && j != b.end(); ++i, ++j)
+        if (const int c = compare(*i, *j)) return c;
+    return i == a.end() ? (j == b.end() ? 0 : -1) : 1;
+}
+
+int Compare(const MsgPack& a, const MsgPack& b) {
+    const MsgPack::Type ta = a.type();
+    const MsgPack::Type tb = b.type();
+    if (ta != tb) return ta < tb ? -1 : 1;
+    switch (ta) {
+        case MsgPack::NUL: return 0;
+        case MsgPack::BOOL: return Order(a.bool_value(), b.bool_value());
+        case MsgPack::INT: {
+            // Signed and unsigned storage of the same number are one key.
+            const std::int64_t sa = a.int64_value();
+            const std::int64_t sb = b.int64_value();
+            if ((sa < 0) != (sb < 0)) return sa < 0 ? -1 : 1;
+            if (sa < 0) return Order(sa, sb);
+            return Order(a.uint64_value(), b.uint64_value());
+        }
+        case MsgPack::FLOAT32: {
+            const float fa = a.float32_value(), fb = b.float32_value();
+            return FloatLess(fa, fb) ? -1 : (FloatLess(fb, fa) ? 1 : 0);
+        }
+        case MsgPack::FLOAT64: {
+            const double fa = a.float64_value(), fb = b.float64_value();
+            return FloatLess(fa, fb) ? -1 : (FloatLess(fb, fa) ? 1 : 0);
+        }
+        case MsgPack::STRING: {
+            const int c = a.string_value().compare(b.string_value());
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        case MsgPack::BINARY: return Order(a.binary_items(), b.binary_items());
+        case MsgPack::ARRAY: return CompareRanges(a.array_items(), b.array_items(), Compare);
+        case MsgPack::OBJECT:
+            return CompareRanges(a.object_items(), b.object_items(), [](const auto& x, const auto& y) {
+                if (const int c = Compare(x.first, y.first)) return c;
+                return Compare(x.second, y.second);
+            });
+        case MsgPack::EXTENSION: return Order(a.extension_items(), b.extension_items());
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool MsgPack::operator==(const MsgPack& other) const { return Compare(*this, other) == 0; }
+
+bool MsgPack::operator<(const MsgPack& other) const { return Compare(*this, other) < 0; }
 
 void MsgPack::dump(std::string& out) const {
     switch (type()) {

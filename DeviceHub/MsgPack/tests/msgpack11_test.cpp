@@ -130,6 +130,10 @@ TEST(MsgPackOrdering, KeysMatchOnlyTheSameString) {
     EXPECT_EQ(m.count(MsgPack("n ")), 0u);
     EXPECT_EQ(m.count(MsgPack(5u)), 1u) << "signed and unsigned storage of one number are one key";
     EXPECT_EQ(m.count(MsgPack(5.0)), 0u) << "a float is not the integer key";
+    // NaN keys stay usable: all NaNs are one key.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    MsgPack::object withNan{{MsgPack(nan), 1}, {MsgPack(1.0), 2}, {MsgPack(-nan), 3}};
+    EXPECT_EQ(withNan.size(), 2u);
     // Byte order, not signed-char order.
     EXPECT_TRUE(MsgPack("z") < MsgPack("\xc3\xa9"));
 }
@@ -175,6 +179,31 @@ TEST(MsgPackParse, HostileInputIsRefusedCheaply) {
             EXPECT_TRUE(v.is_null()) << c.what;
         }
     }
+}
+
+// Found by fuzzing: keys nested 30 deep took minutes to compare (time doubled per level).
+TEST(MsgPackParse, DeeplyNestedKeysCompareInLinearTime) {
+    MsgPack a = 1, b = 2;
+    for (int i = 0; i < 30; ++i) {
+        a = MsgPack(MsgPack::array{a});
+        b = MsgPack(MsgPack::array{b});
+    }
+    std::string err;
+    const MsgPack m = MsgPack::parse(MsgPack(MsgPack::object{{a, 1}, {b, 2}, {"x", MsgPack::array{a, b}}}).dump(), err);
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(m.object_items().size(), 3u);
+    EXPECT_TRUE(a < b);
+    EXPECT_FALSE(a == b);
+    // The fuzzer's input: a map whose keys nest 24 arrays deep.
+    const std::string found =
+        Bytes({0x84, 0x6f, 0x23, 0x00, 0x00, 0x00, 0x82, 0xa3, 'm', 's', 'w', 0x84, 0xa6, 's', 'e', 't', '_', 'w',
+               'b', 0xd6, 0xd6, 0xd6, 0xd6, 0xd6, 0x91, 0x91, 0x91, 0x91, 0x93}) +
+        std::string(23, '\x91') +
+        Bytes({0xc0, 0xff, 0xf7, 0xa5, 0x16, 0x01, 0x00, 0x00, 0x01, 0x65, 0x61, 0x73, 0x74, 0x74, 0x00, 0xff, 0x00});
+    ASSERT_EQ(found.size(), 69u);
+    const MsgPack v = MsgPack::parse(found, err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(v.object_items().size(), 3u);  // four pairs; the key 0 repeats
 }
 
 TEST(MsgPackParse, ArrayAtTheCountLimitParses) {
