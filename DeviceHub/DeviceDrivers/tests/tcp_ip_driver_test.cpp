@@ -78,10 +78,10 @@ TEST_F(TcpLink, FrameSplitAcrossWritesIsReassembled) {
     ASSERT_TRUE(client->Send(frame.substr(0, 2)));
     auto pending = std::async(std::launch::async, [&] { return driver->ReceiveMessage(); });
     ASSERT_TRUE(client->Send(frame.substr(2)));
-    std::string first = pending.get();
-    // The first call may have found no byte yet; then the next call reads the frame.
-    if (first.empty()) first = driver->ReceiveMessage();
-    EXPECT_EQ(first, "split payload");
+    std::string got = pending.get();
+    // The first call may have found no byte yet; then a later call reads the frame.
+    PollUntil([&] { if (got.empty()) got = driver->ReceiveMessage(); }, [&] { return !got.empty(); });
+    EXPECT_EQ(got, "split payload");
 }
 
 TEST_F(TcpLink, SendsFramesAndLittleEndianValues) {
