@@ -1,0 +1,309 @@
+// The frontend link's driver over Boost.Asio: framing, deadlines and the accept/connect worker.
+#include "devicedrivers/tcp_ip_driver.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <cerrno>
+#include <iostream>
+#include <stdexcept>
+
+namespace devicehub {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kPiece = 65536;
+
+// Milliseconds left until the deadline, at least 0.
+int Remaining(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+}
+
+// Waits until the descriptor is ready for `events` or the deadline passes.
+bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, Remaining(deadline));
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+struct TcpIpDriver::Io {
+    asio::io_context context;
+    tcp::acceptor acceptor{context};
+    tcp::endpoint endpoint;
+    tcp::socket socket{context};
+};
+
+TcpIpDriver::TcpIpDriver(const TcpIpSettings& settings, TcpIpLimits limits)
+    : io_(std::make_unique<Io>()),
+      address(settings.address),
+      port(settings.port),
+      mode(settings.mode),
+      limits_(limits) {
+    if (mode == 1) {
+        io_->endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
+    } else if (mode == 2) {
+        io_->endpoint = tcp::endpoint(asio::ip::address_v4::loopback(), port);
+    } else {
+        io_->endpoint = tcp::endpoint(asio::ip::make_address(address), port);
+        return;
+    }
+    io_->acceptor.open(tcp::v4());
+    io_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    io_->acceptor.bind(io_->endpoint);
+    io_->acceptor.listen(128);
+}
+
+TcpIpDriver::~TcpIpDriver() { Stop(); }
+
+std::uint16_t TcpIpDriver::LocalPort() const {
+    boost::system::error_code ec;
+    if (io_->acceptor.is_open()) {
+        const auto local = io_->acceptor.local_endpoint(ec);
+        if (!ec) return local.port();
+    }
+    return port;
+}
+
+void TcpIpDriver::Cycle() {
+    if (!statusConnected || !messageCallback) return;
+    const std::string message = ReceiveMessage();
+    if (!message.empty()) messageCallback(message);
+}
+
+std::shared_ptr<modcontrol::ModuleStatus> TcpIpDriver::GetStatus() {
+    return std::make_shared<modcontrol::ModuleStatus>(
+        "", statusConnected ? modcontrol::ModuleStatusType::Connected : modcontrol::ModuleStatusType::Disconnected,
+        "");
+}
+
+void TcpIpDriver::Reconnect() {
+    if (!connecting.load() && !connected.load()) {
+        boost::system::error_code ec;
+        if (io_->socket.is_open()) io_->socket.close(ec);
+        // The previous worker has ended or is about to: it cleared `connecting`.
+        if (worker.joinable()) worker.join();
+        connecting.store(true);
+        if (IsServer())
+            worker = std::thread(&TcpIpDriver::ReceiveConnectionProcedure, this);
+        else
+            worker = std::thread(&TcpIpDriver::ConnectingProcedure, this);
+    }
+    statusConnected = connected.load();
+}
+
+void TcpIpDriver::ReceiveConnectionProcedure() {
+    while (!connected.load()) {
+        if (!connecting.load()) break;
+        boost::system::error_code ec;
+        io_->acceptor.accept(io_->socket, ec);
+        if (!ec) io_->socket.non_blocking(true, ec);
+        if (ec) {
+            boost::system::error_code ignored;
+            if (io_->socket.is_open()) io_->socket.close(ignored);
+            // A failing accept (descriptors exhausted, say) must not spin.
+            std::unique_lock lock(pauseMutex_);
+            pauseWake_.wait_for(lock, limits_.acceptRetryPause, [this] { return !connecting.load(); });
+            continue;
+        }
+        connected.store(true);
+    }
+    connecting.store(false);
+}
+
+void TcpIpDriver::ConnectingProcedure() {
+    boost::system::error_code ec;
+    bool ok = false;
+    io_->socket.open(io_->endpoint.protocol(), ec);
+    if (!ec) io_->socket.non_blocking(true, ec);
+    if (!ec) {
+        const int fd = io_->socket.native_handle();
+        const auto* addr = io_->endpoint.data();
+        int rc = ::connect(fd, addr, static_cast<socklen_t>(io_->endpoint.size()));
+        if (rc == 0) {
+            ok = true;
+        } else if (errno == EINPROGRESS) {
+            // Wait in short slices so that Stop can end the attempt.
+            while (connecting.load()) {
+                pollfd p{fd, POLLOUT, 0};
+                const int n = ::poll(&p, 1, 100);
+                if (n < 0 && errno != EINTR) break;
+                if (n > 0) {
+                    int error = 0;
+                    socklen_t len = sizeof error;
+                    ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+                    break;
+                }
+            }
+        }
+    }
+    if (!ok) {
+        boost::system::error_code ignored;
+        if (io_->socket.is_open()) io_->socket.close(ignored);
+    }
+    connected.store(ok);
+    connecting.store(false);
+}
+
+void TcpIpDriver::DropLink() {
+    connected.store(false);
+    boost::system::error_code ignored;
+    if (io_->socket.is_open()) io_->socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+bool TcpIpDriver::ReadExact(char* data, std::size_t size, Deadline deadline, std::string& error) {
+    std::size_t got = 0;
+    while (got < size) {
+        boost::system::error_code ec;
+        const std::size_t n =
+            io_->socket.read_some(asio::buffer(data + got, std::min(size - got, kPiece)), ec);
+        got += n;
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            if (!WaitReady(io_->socket.native_handle(), POLLIN, deadline)) {
+                error = asio::error::make_error_code(asio::error::timed_out).message();
+                return false;
+            }
+        } else if (ec) {
+            error = ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TcpIpDriver::WriteAll(const char* data, std::size_t size, Deadline deadline, std::string& error) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        boost::system::error_code ec;
+        // Asio sends with MSG_NOSIGNAL: a vanished peer gives an error, never SIGPIPE.
+        const std::size_t n =
+            io_->socket.write_some(asio::buffer(data + sent, std::min(size - sent, kPiece)), ec);
+        sent += n;
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            if (!WaitReady(io_->socket.native_handle(), POLLOUT, deadline)) {
+                error = asio::error::make_error_code(asio::error::timed_out).message();
+                return false;
+            }
+        } else if (ec) {
+            error = ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string TcpIpDriver::ReceiveMessage() {
+    if (!connected.load()) return {};
+    // The socket is non-blocking from accept on: the probe costs one call when idle.
+    unsigned char header[4];
+    boost::system::error_code ec;
+    io_->socket.read_some(asio::buffer(header, 1), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
+    if (ec) {
+        connected.store(false);
+        throw std::runtime_error(ec.message());
+    }
+    const Deadline deadline = std::chrono::steady_clock::now() + limits_.frameRestTimeout;
+    std::string error;
+    if (!ReadExact(reinterpret_cast<char*>(header) + 1, 3, deadline, error)) {
+        DropLink();
+        return {};
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(header[0]) |
+                               static_cast<std::uint32_t>(header[1]) << 8 |
+                               static_cast<std::uint32_t>(header[2]) << 16 |
+                               static_cast<std::uint32_t>(header[3]) << 24;
+    if (size > limits_.maxPayload) {
+        DropLink();
+        throw std::runtime_error("Message of " + std::to_string(size) + " bytes exceeds the limit of " +
+                                 std::to_string(limits_.maxPayload) + " bytes");
+    }
+    std::string payload(size, '\0');
+    if (!ReadExact(payload.data(), size, deadline, error)) {
+        DropLink();
+        return {};
+    }
+    return payload;
+}
+
+void TcpIpDriver::SendStrMessage(const std::string& payload) {
+    if (!connected.load()) return;
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    const char header[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
+                            static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 24) & 0xFF)};
+    const Deadline deadline = std::chrono::steady_clock::now() + limits_.sendTimeout;
+    std::string error;
+    // A cut frame would corrupt the stream, so any send error ends the link.
+    if (!WriteAll(header, 4, deadline, error) || !WriteAll(payload.data(), payload.size(), deadline, error))
+        DropLink();
+}
+
+void TcpIpDriver::SendBytes(const char* data, unsigned long size) {
+    if (!connected.load() || size == 0) return;
+    std::string error;
+    if (!WriteAll(data, size, std::chrono::steady_clock::now() + limits_.sendTimeout, error)) {
+        DropLink();
+        throw std::runtime_error(error);
+    }
+}
+
+void TcpIpDriver::SendRaw(const unsigned char* data, std::size_t size) {
+    if (!statusConnected) {
+        std::cerr << "Not connected. Cannot send data." << std::endl;
+        return;
+    }
+    // The link broke since the last status poll: nothing may follow a cut block.
+    if (!connected.load()) return;
+    std::string error;
+    if (!WriteAll(reinterpret_cast<const char*>(data), size,
+                  std::chrono::steady_clock::now() + limits_.sendTimeout, error))
+        DropLink();
+}
+
+void TcpIpDriver::ReceiveBytes(char* data, unsigned long size) {
+    if (!connected.load()) throw std::runtime_error("Not connected");
+    std::string error;
+    if (!ReadExact(data, size, std::chrono::steady_clock::now() + limits_.frameRestTimeout, error)) {
+        DropLink();
+        throw std::runtime_error("Error receiving data");
+    }
+}
+
+void TcpIpDriver::Stop() {
+    {
+        std::lock_guard lock(pauseMutex_);
+        connecting.store(false);
+    }
+    pauseWake_.notify_all();
+    // Closing a listening socket does not wake a thread blocked in accept on
+    // Linux; shutting it down does. The worker then sees `connecting` clear.
+    if (IsServer() && io_->acceptor.is_open()) ::shutdown(io_->acceptor.native_handle(), SHUT_RDWR);
+    if (worker.joinable()) worker.join();
+    boost::system::error_code ec;
+    if (IsServer() && io_->acceptor.is_open()) {
+        io_->acceptor.close(ec);
+        if (ec) std::cerr << "[Shutdown] Error closing acceptor: " << ec.message() << std::endl;
+    }
+    if (io_->socket.is_open()) {
+        boost::system::error_code ignored;
+        io_->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        io_->socket.close(ec);
+        if (ec) std::cerr << "[Shutdown] Error closing socket: " << ec.message() << std::endl;
+    }
+    io_->context.stop();
+    connected.store(false);
+}
+
+}  // namespace devicehub

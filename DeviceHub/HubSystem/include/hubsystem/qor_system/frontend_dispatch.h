@@ -1,0 +1,60 @@
+// The command table: which task a frontend command identifier creates.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "hubsystem/qor_system/command_ids.h"
+#include "hubsystem/qor_system/terminate_task.h"
+#include "modcontrol/task.h"
+#include "msgpack11/msgpack11.h"
+
+namespace veredodiz {
+
+using FrontendRequest = std::map<msgpack11::MsgPack, msgpack11::MsgPack>;
+
+// Creates task T, handing it the request when its constructor reads keys.
+template <class T, class S>
+std::shared_ptr<modcontrol::Task<S>> MakeFrontendTask(FrontendRequest& request) {
+    if constexpr (std::is_constructible_v<T, FrontendRequest&>)
+        return std::make_shared<T>(request);
+    else
+        return std::make_shared<T>();
+}
+
+// The task for `name`, compared byte for byte with the fourteen identifiers;
+// none for any other name and for an identifier whose command is not wired in
+// yet. A command is wired in by naming its factory in its row. Errors of a
+// task's constructor (a missing required key) pass to the caller.
+template <class S>
+std::shared_ptr<modcontrol::Task<S>> CreateFrontendTask(const std::string& name, FrontendRequest& request) {
+    using Factory = std::shared_ptr<modcontrol::Task<S>> (*)(FrontendRequest&);
+    struct Row {
+        std::string_view id;
+        Factory make;
+    };
+    static const Row rows[] = {
+        {SetLampID, nullptr},
+        {SetExpGainID, nullptr},
+        {GetPhotoDataID, nullptr},
+        {SetWBID, nullptr},
+        {GatherPinPointsID, nullptr},
+        {SetCalibrationID, nullptr},
+        {GetProfileDataID, nullptr},
+        {TerminateID, &MakeFrontendTask<Terminate<S>, S>},
+        {GetPhotometricDataID, nullptr},
+        {GetColorCalibrationID, nullptr},
+        {SetColorCalibrationID, nullptr},
+        {SetRingLightID, nullptr},
+        {GetStatusID, nullptr},
+        {GetDeviceInfoID, nullptr},
+    };
+    for (const Row& row : rows)
+        if (row.id == name) return row.make ? row.make(request) : nullptr;
+    return nullptr;
+}
+
+}  // namespace veredodiz

@@ -1,0 +1,116 @@
+// Typed reading of request values and MessagePack converters.
+#include "hubsystem/qor_system/msgp_func.h"
+
+#include <stdexcept>
+
+namespace msgp_func {
+
+using msgpack11::MsgPack;
+
+namespace {
+
+const MsgPack* Find(const Request& request, const std::string& key) {
+    auto it = request.find(MsgPack(key));
+    return it == request.end() ? nullptr : &it->second;
+}
+
+const MsgPack& Require(const Request& request, const std::string& key, const char* typeWord) {
+    const MsgPack* value = Find(request, key);
+    if (value == nullptr) throw std::runtime_error(std::string("Missing required ") + typeWord + " key: " + key);
+    return *value;
+}
+
+template <class T, class Read>
+std::optional<T> Optional(const Request& request, const std::string& key, Read read) {
+    const MsgPack* value = Find(request, key);
+    if (value == nullptr) return std::nullopt;
+    return read(*value);
+}
+
+cv::Rect_<int> RectFrom(const MsgPack& value) {
+    const auto& members = value.object_items();
+    auto member = [&](const char* name) {
+        auto it = members.find(MsgPack(name));
+        return it == members.end() ? 0 : it->second.int32_value();
+    };
+    return {member("x"), member("y"), member("width"), member("height")};
+}
+
+}  // namespace
+
+std::int32_t ExtractInt32(const Request& request, const std::string& key) {
+    return Require(request, key, "int32").int32_value();
+}
+std::optional<std::int32_t> ExtractOInt32(const Request& request, const std::string& key) {
+    return Optional<std::int32_t>(request, key, [](const MsgPack& v) { return v.int32_value(); });
+}
+float ExtractFloat32(const Request& request, const std::string& key) {
+    return Require(request, key, "float32").float32_value();
+}
+std::optional<float> ExtractOFloat32(const Request& request, const std::string& key) {
+    return Optional<float>(request, key, [](const MsgPack& v) { return v.float32_value(); });
+}
+double ExtractFloat64(const Request& request, const std::string& key) {
+    return Require(request, key, "float64").float64_value();
+}
+std::optional<double> ExtractOFloat64(const Request& request, const std::string& key) {
+    return Optional<double>(request, key, [](const MsgPack& v) { return v.float64_value(); });
+}
+bool ExtractBool(const Request& request, const std::string& key) {
+    return Require(request, key, "bool").bool_value();
+}
+std::optional<bool> ExtractOBool(const Request& request, const std::string& key) {
+    return Optional<bool>(request, key, [](const MsgPack& v) { return v.bool_value(); });
+}
+
+std::optional<cv::Rect_<int>> ExtractRect(const Request& request, const std::string& key) {
+    const MsgPack* value = Find(request, key);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_object()) throw std::runtime_error("Key '" + key + "' is not an object.");
+    const cv::Rect_<int> rect = RectFrom(*value);
+    if (rect.width == 0 || rect.height == 0) return std::nullopt;
+    return rect;
+}
+
+std::optional<std::vector<cv::Rect_<int>>> ExtractRects(const Request& request, const std::string& key) {
+    const MsgPack* value = Find(request, key);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_array()) throw std::runtime_error("Key '" + key + "' is not an arr object.");
+    std::vector<cv::Rect_<int>> rects;
+    for (const MsgPack& element : value->array_items())
+        if (element.is_object()) rects.push_back(RectFrom(element));
+    return rects;
+}
+
+template <>
+std::vector<MsgPack> PointsToMsgPack<cv::Point_<int>>(const std::vector<cv::Point_<int>>& points) {
+    std::vector<MsgPack> out;
+    out.reserve(points.size());
+    for (const auto& p : points)
+        out.emplace_back(MsgPack::object{{"x", static_cast<float>(p.x)}, {"y", static_cast<float>(p.y)}});
+    return out;
+}
+
+template <>
+std::vector<MsgPack> PointsToMsgPack<cv::Point_<float>>(const std::vector<cv::Point_<float>>& points) {
+    std::vector<MsgPack> out;
+    out.reserve(points.size());
+    for (const auto& p : points) out.emplace_back(MsgPack::object{{"x", p.x}, {"y", p.y}});
+    return out;
+}
+
+std::vector<MsgPack> BgrColorsToMsgPack(const std::vector<cv::Vec<unsigned char, 3>>& colors) {
+    std::vector<MsgPack> out;
+    out.reserve(colors.size());
+    for (const auto& c : colors) out.emplace_back(MsgPack::array{c[0], c[1], c[2]});
+    return out;
+}
+
+std::vector<MsgPack> BoolArrayToMsgPack(const std::vector<bool>& values) {
+    std::vector<MsgPack> out;
+    out.reserve(values.size());
+    for (bool v : values) out.emplace_back(v);
+    return out;
+}
+
+}  // namespace msgp_func

@@ -1,0 +1,23 @@
+// Writer of the raw image record that follows a reply for each image.
+#include "hubsystem/qor_system/raw_image_record.h"
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+
+#include "devicedrivers/tcp_ip_driver.h"
+
+namespace veredodiz {
+
+void SendRawImageRecord(devicehub::TcpIpDriver& driver, const std::shared_ptr<cv::Mat>& image) {
+    static const cv::Mat kEmpty;
+    const cv::Mat& mat = image ? *image : kEmpty;
+    driver.SendData(static_cast<std::uint32_t>(mat.cols));
+    driver.SendData(static_cast<std::uint32_t>(mat.rows));
+    driver.SendData(static_cast<std::uint8_t>(mat.channels() % 256));
+    driver.SendData(static_cast<std::uint8_t>(mat.elemSize1()));
+    // Row by row: a region of a larger matrix has a longer stride than its pixels.
+    const std::size_t rowBytes = static_cast<std::size_t>(mat.cols) * mat.elemSize();
+    for (int r = 0; r < mat.rows; ++r) driver.SendBytes(mat.ptr<char>(r), rowBytes);
+}
+
+}  // namespace veredodiz

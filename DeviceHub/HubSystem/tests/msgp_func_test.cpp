@@ -1,0 +1,85 @@
+// Reading typed request values and converting geometry and colours for replies.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+
+#include "hubsystem/qor_system/msgp_func.h"
+
+namespace {
+
+using msgpack11::MsgPack;
+using msgp_func::Request;
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(MsgpFunc, ScalarExtractorsConvertAndReportMissingKeys) {
+    const Request r{{"f", 7.9},          {"g", -7.9},        {"b", true},        {"s", "7"},
+                    {"one", 1},          {"nil", nullptr},   {"i", 3},           {"big", 1e12},
+                    {"nan", std::numeric_limits<double>::quiet_NaN()}};
+    EXPECT_EQ(msgp_func::ExtractInt32(r, "f"), 7);
+    EXPECT_EQ(msgp_func::ExtractInt32(r, "g"), -7);
+    EXPECT_EQ(msgp_func::ExtractInt32(r, "b"), 0);
+    EXPECT_EQ(msgp_func::ExtractInt32(r, "s"), 0);
+    EXPECT_EQ(msgp_func::ExtractInt32(r, "big"), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(msgp_func::ExtractInt32(r, "nan"), 0);
+    EXPECT_FALSE(msgp_func::ExtractBool(r, "one"));
+    EXPECT_TRUE(msgp_func::ExtractBool(r, "b"));
+    EXPECT_FALSE(msgp_func::ExtractBool(r, "nil"));
+    EXPECT_EQ(msgp_func::ExtractOBool(r, "nil"), std::optional<bool>(false));
+    EXPECT_EQ(msgp_func::ExtractOBool(r, "none"), std::nullopt);
+    EXPECT_EQ(msgp_func::ExtractOFloat32(r, "i"), std::optional<float>(3.0f));
+    EXPECT_EQ(msgp_func::ExtractFloat64(r, "f"), 7.9);
+    EXPECT_EQ(msgp_func::ExtractOInt32(r, "nil"), std::optional<std::int32_t>(0));
+
+    const Request empty;
+    EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractInt32(empty, "n"); }), "Missing required int32 key: n");
+    EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractFloat32(empty, "n"); }), "Missing required float32 key: n");
+    EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractFloat64(empty, "n"); }), "Missing required float64 key: n");
+    EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractBool(empty, "state"); }), "Missing required bool key: state");
+}
+
+TEST(MsgpFunc, RectanglesReadFromMapsAndArrays) {
+    using Rect = cv::Rect_<int>;
+    const Request r{
+        {"zero", MsgPack::object{{"x", 10}, {"y", 20}, {"width", 0}, {"height", 5}}},
+        {"sized", MsgPack::object{{"width", 4}, {"height", 3.7}}},
+        {"neg", MsgPack::object{{"x", -1}, {"y", -2}, {"width", -3}, {"height", 4}}},
+        {"arr", MsgPack::array{1, 2, 3, 4}},
+        {"list", MsgPack::array{MsgPack::object{{"width", 0}, {"height", 0}}, 5,
+                                MsgPack::object{{"x", 1}, {"width", 2}, {"height", 2}}}},
+        {"obj", MsgPack::object{}},
+        {"none", MsgPack::array{}},
+    };
+    EXPECT_EQ(msgp_func::ExtractRect(r, "zero"), std::nullopt);
+    EXPECT_EQ(msgp_func::ExtractRect(r, "sized"), Rect(0, 0, 4, 3));
+    EXPECT_EQ(msgp_func::ExtractRect(r, "neg"), Rect(-1, -2, -3, 4));
+    EXPECT_EQ(msgp_func::ExtractRect(r, "missing"), std::nullopt);
+    EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractRect(r, "arr"); }), "Key 'arr' is not an object.");
+    EXPECT_EQ(msgp_func::ExtractRects(r, "list"), (std::vector<Rect>{Rect(0, 0, 0, 0), Rect(1, 0, 2, 2)}));
+    EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractRects(r, "obj"); }), "Key 'obj' is not an arr object.");
+    EXPECT_EQ(msgp_func::ExtractRects(r, "none"), std::vector<Rect>{});
+    EXPECT_EQ(msgp_func::ExtractRects(r, "missing"), std::nullopt);
+}
+
+TEST(MsgpFunc, ConvertersWriteFloatPointsAndIntegerColours) {
+    EXPECT_TRUE(msgp_func::PointsToMsgPack(std::vector<cv::Point_<int>>{}).empty());
+    const auto ints = msgp_func::PointsToMsgPack(std::vector<cv::Point_<int>>{{3, -4}});
+    // {"x": 3.0f, "y": -4.0f}, both as float32 on the wire.
+    EXPECT_EQ(MsgPack(ints).dump(), std::string("\x91\x82\xa1x\xca\x40\x40\x00\x00\xa1y\xca\xc0\x80\x00\x00", 16));
+    const auto floats = msgp_func::PointsToMsgPack(std::vector<cv::Point_<float>>{{1.0f, 2.0f}});
+    EXPECT_EQ(floats[0].object_items().at("x").type(), MsgPack::FLOAT32);
+    EXPECT_EQ(floats[0].object_items().at("y").float32_value(), 2.0f);
+    const auto colours = msgp_func::BgrColorsToMsgPack({cv::Vec<unsigned char, 3>(255, 0, 10)});
+    EXPECT_EQ(MsgPack(colours), MsgPack(MsgPack::array{MsgPack::array{255, 0, 10}}));
+    EXPECT_EQ(MsgPack(msgp_func::BoolArrayToMsgPack({true, false})).dump(), "\x92\xc3\xc2");
+}
+
+}  // namespace
