@@ -35,6 +35,7 @@ std::shared_ptr<PhotoModel> PhotoCam::SnapPhotoModel(bool oneShot) {
 void PhotoCam::AutoWB() { driver->SetWB("Once"); }
 
 void PhotoCam::SetExpGain(float value) {
+    if (!std::isfinite(value)) throw std::invalid_argument("Slider value is not a number.");
     const auto [exposure, gain] = SliderToExpGain(exposure_, value);
     const int exposureInt = ToCameraInt(exposure, "exposure");
     const int gainInt = ToCameraInt(gain, "gain");

@@ -41,14 +41,8 @@ std::pair<std::shared_ptr<cv::Mat>, long> ProfileCamsSimDriver::SnapImage(int in
 
 camera_host::CameraInfo ProfileCamsSimDriver::GetCameraInfo(int index) {
     const cv::Mat& image = ImageAt(index);
-    camera_host::CameraInfo info;
-    info.serialNumber = "0";
-    info.modelName = "SimCamera";
-    info.reserved = 0;
-    info.size = cv::Size(image.cols, image.rows);
-    info.isOpen = true;
-    info.throughputLimit = kHighThroughputMax;
-    info.throughputLimitMax = kHighThroughputMax;
+    const camera_host::CameraInfo info{"0", "SimCamera", 0, cv::Size(image.cols, image.rows), true,
+                                       kHighThroughputMax, kHighThroughputMax};
     return info;
 }
 
@@ -140,7 +134,7 @@ void ProfileCams::CalibrateByTargets(std::vector<PinPoints> pins) {
             throw std::runtime_error("Camera " + std::to_string(i) + " has " + std::to_string(camPins.points.size()) +
                                      " pin points, its target has " + std::to_string(target.rows) + " pins.");
         }
-        imagePoints.push_back(camPins.getPointsMatrix());
+        imagePoints.push_back(*camPins.getPointsMatrix());
     }
     std::vector<visionmath::CameraCalibration> fresh;
     for (int k = 0; k < count; ++k) {

@@ -40,7 +40,7 @@ public:
 
     std::shared_ptr<PhotoModel> SnapPhotoModel(bool oneShot) override;
     void AutoWB() override;
-    // Refuses a value whose exposure or gain is not a finite int (std::invalid_argument).
+    // Refuses a slider value that is not finite or whose exposure or gain no int holds (std::invalid_argument).
     void SetExpGain(float value) override;
     void SetColorCalibration(const visionmath::ColorCalibration& calibration) override;
     std::optional<visionmath::ColorCalibration> GetColorCalibration() const override;
