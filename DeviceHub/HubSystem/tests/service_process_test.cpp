@@ -56,8 +56,10 @@ public:
 
     // True once the service holds `port`; false when it ended first or the timeout passed.
     bool WaitListening(std::uint16_t port, std::chrono::milliseconds timeout = 10s) {
-        return frontend_fakes::PollUntil(
-                   [] {}, [&] { return !child_->Running() || testsupport::LoopbackPortListening(port); }, timeout) &&
+        // Between looks at the port table, wait a few milliseconds for the child's end.
+        return frontend_fakes::PollUntil([&] { child_->Wait(5ms); },
+                                         [&] { return !child_->Running() || testsupport::LoopbackPortListening(port); },
+                                         timeout) &&
                child_->Running();
     }
     // True when the service ended because its port was taken by someone else meanwhile.
