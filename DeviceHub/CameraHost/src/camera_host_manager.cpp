@@ -2,6 +2,7 @@
 #include "camera_host/camera_host_manager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "pylon_host.h"
@@ -153,6 +154,7 @@ void CameraHostManager::SetRGB8Format(const std::string& serial) { GetRegistered
 
 void CameraHostManager::SetGammaCorrection(const std::string& serial, float x) {
     CameraHost* host = GetRegisteredHost(serial);
+    if (!std::isfinite(x)) throw std::invalid_argument("Gamma correction value is not a number.");
     const float gamma = std::clamp(1.0f - 0.6f * x, 0.4f, 1.0f);
     host->SetGammaCorrection(serial, gamma);
 }

@@ -233,9 +233,11 @@ std::shared_ptr<PylonHost::Camera> PylonHost::GetConnector(const std::string& se
 
 void PylonHost::RemoveCamera(const std::string& serial) {
     auto camera = GetConnector(serial);
+    // The camera leaves the list even when stopping or closing it fails: its
+    // registration is gone too, and a camera nobody can reach would block DeInit.
+    cameras.erase(std::find(cameras.begin(), cameras.end(), camera));
     camera->StopGrabbing();
     camera->Close();
-    cameras.erase(std::find(cameras.begin(), cameras.end(), camera));
 }
 
 void PylonHost::StartGrabbing(const std::string& serial) {

@@ -184,6 +184,8 @@ void SerialDriver::ConnectWorker() {
                 pendingPort = std::move(found.port);
                 pendingProtocolVersion = found.version;
                 pendingConnection = true;
+                // Messages of a lost link must not reach the new box's handler.
+                messages.clear();
                 for (auto& m : found.messages) {
                     messages.push_back(std::move(m));
                     if (messages.size() > kSerialQueueLimit) messages.pop_front();

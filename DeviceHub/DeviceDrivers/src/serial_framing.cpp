@@ -13,6 +13,7 @@ void FrameMessages(std::string& tail, std::string_view bytes, std::deque<std::st
         start = end + 1;
     }
     tail.erase(0, start);
+    if (tail.size() > kSerialTailLimit) tail.clear();
 }
 
 ProtocolVersion IdentifyController(const std::string& m) {

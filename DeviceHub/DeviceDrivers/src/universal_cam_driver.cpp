@@ -1,6 +1,8 @@
 // The one-camera driver.
 #include "devicedrivers/universal_cam_driver.h"
 
+#include <utility>
+
 #include "camera_host/camera_host_manager.h"
 
 namespace devicehub {
@@ -20,21 +22,20 @@ std::shared_ptr<modcontrol::ModuleStatus> UniversalCamDriver::GetStatus() {
 
 void UniversalCamDriver::Reconnect() {
     const auto found = Manager().FindCameras(settings.models);
-    if (found.size() == 1) {
-        const std::string& attached = found.front().serialNumber;
-        if (serial == attached) return;
-        if (serial) {
-            // Another camera took the bound one's place.
-            Manager().RemoveCamera(*serial);
-            serial.reset();
-        }
-        Manager().RegisterCamera(attached, settings.group);
-        serial = attached;
+    if (found.size() == 1 && serial == found.front().serialNumber) return;
+    if (serial) {
+        // The bound camera went away, or another one took its place. It is
+        // released first and the new one bound at the next reconnect, so the
+        // device sees the link go down and up and sets the new camera up.
+        // The serial goes before the release: the manager forgets the camera
+        // even when its host fails to let it go.
+        const std::string released = *std::exchange(serial, std::nullopt);
+        Manager().RemoveCamera(released);
         return;
     }
-    if (serial) {
-        Manager().RemoveCamera(*serial);
-        serial.reset();
+    if (found.size() == 1) {
+        Manager().RegisterCamera(found.front().serialNumber, settings.group);
+        serial = found.front().serialNumber;
     }
 }
 

@@ -115,6 +115,11 @@ TEST_F(CameraDriversTest, SingleDriverRebindsACameraSwappedForAnother) {
     driver.Reconnect();
     Unplug(old);
     Plug("905", "Photo-1");
+    // The old camera goes first, so the device sees the link go down and up
+    // and sets the new camera up on its connect change.
+    driver.Reconnect();
+    EXPECT_EQ(Status(driver), ModuleStatusType::Disconnected);
+    EXPECT_TRUE(Registered().empty());
     driver.Reconnect();
     EXPECT_EQ(Status(driver), ModuleStatusType::Connected);
     EXPECT_EQ(driver.GetCameraInfo()->serialNumber, "905");

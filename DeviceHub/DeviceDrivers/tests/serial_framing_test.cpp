@@ -46,6 +46,18 @@ TEST(SerialFraming, QueueDropsTheOldestBeyondItsLimit) {
     EXPECT_EQ(queue.back(), "1004");
 }
 
+TEST(SerialFraming, UnterminatedRestStaysBounded) {
+    std::string tail;
+    std::deque<std::string> queue;
+    for (int i = 0; i < 100; ++i) {
+        FrameMessages(tail, std::string(256, 'x'), queue);
+        ASSERT_LE(tail.size(), devicehub::kSerialTailLimit);
+    }
+    FrameMessages(tail, "ok;", queue);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_LE(queue.front().size(), devicehub::kSerialTailLimit + 2);
+}
+
 TEST(SerialFraming, IdentifiesTheControllerByTheEndOfItsFirstMessage) {
     struct Case {
         std::string message;

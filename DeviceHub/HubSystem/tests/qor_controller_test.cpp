@@ -268,6 +268,19 @@ TEST(QORController, UnplugFallsBackToTheInternalHandlerAndSearchesAgain) {
     EXPECT_EQ(rig.Handler()->GetCapabilities(), (ControllerCapabilities{true, true, 1, 6, 2}));
 }
 
+TEST(QORController, MessagesOfALostLinkDoNotReachTheNextBox) {
+    Rig rig = Rig::V1();
+    ASSERT_TRUE(rig.Connect());
+    rig.box.Send("aa;bb;");
+    rig.controller->Cycle();  // takes "aa", leaves "bb" queued
+    rig.box.Unplug();
+    rig.controller->Reconnect();
+    ASSERT_EQ(rig.controller->GetStatus()->type, modcontrol::ModuleStatusType::Disconnected);
+    rig.box.Plug(FakeController::V1Greeting());
+    ASSERT_TRUE(rig.Connect());
+    EXPECT_TRUE(rig.Handler()->GetCapabilities().highContrast) << "the probe read a stale message";
+}
+
 TEST(QORController, DeInitSwitchesLasersAndLightOffWhileUp) {
     struct Case {
         std::function<Rig()> make;

@@ -100,6 +100,19 @@ TEST_F(PhotoCamTest, ConnectSwitchesToRgb8AndThroughputLimitOffEveryTime) {
     EXPECT_FALSE(cam.IsConnected());
 }
 
+TEST_F(PhotoCamTest, ACameraSwappedForAnotherIsSetUpToo) {
+    const int first = Plug();
+    cam.Reconnect();
+    pylon_emu::RemoveDevice(first);
+    const int second = pylon_emu::AddDevice({"4712", "daA2500-14uc"});
+    manager.UpdateDeviceList();
+    cam.Reconnect();
+    cam.Reconnect();
+    ASSERT_TRUE(cam.IsConnected());
+    EXPECT_EQ(cam.GetCameraInfo()->serialNumber, "4712");
+    EXPECT_EQ(Writes(second, "PixelFormat="), std::vector<std::string>{"PixelFormat=RGB8"});
+}
+
 TEST_F(PhotoCamTest, SliderSendsTruncatedIntsAndRefusesWhatNoIntHolds) {
     const int id = Plug();
     cam.Reconnect();
@@ -322,6 +335,22 @@ TEST_F(ProfileCamsTest, CalibrationIsReplacedOnlyByAGoodRequest) {
 
     cams.CalibrateByTargets({});
     EXPECT_TRUE(cams.GetCalibration().empty());
+}
+
+// Same emulated station as the photo camera's tests.
+class ProfileLiveTest : public PhotoCamTest {};
+
+TEST_F(ProfileLiveTest, DeInitReleasesTheLiveCamerasWhileSimulating) {
+    pylon_emu::AddDevice({"11", "daA1280-54um"});
+    pylon_emu::AddDevice({"12", "daA1280-54um"});
+    manager.UpdateDeviceList();
+    veredodiz::ProfileCams cams{ProfileCamsSettings, 2, MyPinSetup, ProfileCamsExpGainSettings, "ProfiCams"};
+    cams.Reconnect();
+    ASSERT_EQ(manager.registeredCameras.size(), 2u);
+    cams.SetSimulationMode("set", {std::make_shared<cv::Mat>(4, 4, CV_8UC1), std::make_shared<cv::Mat>(4, 4, CV_8UC1)});
+    cams.DeInit();
+    EXPECT_TRUE(manager.registeredCameras.empty());
+    EXPECT_NO_THROW(manager.DeInit());
 }
 
 TEST(ProfileCamsSimulation, ServesTheSetAndRefusesMissingImages) {

@@ -8,8 +8,10 @@ namespace pylon_emu {
 namespace detail {
 
 Registry& State() {
-    static Registry registry;
-    return registry;
+    // Never destroyed: cameras held by the process-wide camera registry close
+    // into it while static objects are torn down at exit.
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 Device* Find(int id) {

@@ -12,6 +12,8 @@ namespace devicehub {
 
 // Most messages the driver keeps queued; beyond it the oldest are dropped.
 inline constexpr std::size_t kSerialQueueLimit = 1000;
+// Longest unterminated rest kept between reads; a line that never sends ';' cannot grow it further.
+inline constexpr std::size_t kSerialTailLimit = 4096;
 
 // Appends every complete message of `tail` + `bytes` (each without its ';',
 // empty ones included) to the back of `queue`, dropping the oldest entries

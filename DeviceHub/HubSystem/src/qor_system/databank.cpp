@@ -54,6 +54,7 @@ std::pair<std::string, std::shared_ptr<cv::Mat>> CamDataBank::GetSimulationData(
 }
 
 void CamDataBank::SaveGrabbedImage(std::shared_ptr<cv::Mat> image) {
+    if (!image) throw std::invalid_argument("No image to save.");
     visionmath::MatExt::SaveOnDisk(FirstFreeGrabPath(root_, extension, max_files), *image);
 }
 
@@ -85,6 +86,9 @@ std::pair<std::string, std::vector<std::shared_ptr<cv::Mat>>> CamsDataBank::GetS
 }
 
 void CamsDataBank::SaveGrabbedImages(const std::vector<std::shared_ptr<cv::Mat>>& images) {
+    for (const auto& image : images) {
+        if (!image) throw std::invalid_argument("No image to save.");
+    }
     const std::string set = FirstFreeGrabPath(root_, "", max_files);
     fs::create_directories(set);
     for (size_t j = 0; j < images.size(); ++j) {

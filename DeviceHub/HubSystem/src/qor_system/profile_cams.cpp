@@ -179,6 +179,11 @@ void ProfileCams::ConnectChange(bool connected) {
     highThroughput_ = false;
 }
 
+void ProfileCams::DeInit() {
+    simDriver_->DeInit();
+    liveDriver_->DeInit();
+}
+
 void ProfileCams::SetLiveMode() { driver = liveDriver_; }
 
 void ProfileCams::SetSimulationMode(std::string name, std::vector<std::shared_ptr<cv::Mat>> images) {

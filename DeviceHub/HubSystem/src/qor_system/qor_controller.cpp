@@ -1,6 +1,9 @@
 // The controller device.
 #include "hubsystem/qor_system/qor_controller.h"
 
+#include <exception>
+#include <utility>
+
 #include "hubsystem/qor_system/qor_controller_handler_v3.h"
 #include "hubsystem/qor_system/qor_controller_handler_v4.h"
 
@@ -13,19 +16,34 @@ QORController::QORController(const devicehub::SerialSettings& settings, const st
       handler(std::make_shared<QORControllerInternalHandler>()) {}
 
 void QORController::Cycle() {
-    driver->Cycle();
+    // The handler cycles even when reading failed: its laser auto-off must not wait for a clean line.
+    std::exception_ptr readError;
+    try {
+        driver->Cycle();
+    } catch (...) {
+        readError = std::current_exception();
+    }
     handler->Cycle();
+    if (readError) std::rethrow_exception(readError);
 }
 
 void QORController::DeInit() {
-    handler->DeInit();
+    // The port is closed even when the handler cannot switch the box off.
+    std::exception_ptr handlerError;
+    try {
+        handler->DeInit();
+    } catch (...) {
+        handlerError = std::current_exception();
+    }
     driver->DeInit();
+    if (handlerError) std::rethrow_exception(handlerError);
 }
 
 void QORController::ConnectChange(bool connected) {
     if (!connected) {
-        handler->DeInit();
-        handler = std::make_shared<QORControllerInternalHandler>();
+        // The box is gone: fall back to the refusing handler even when the old one fails to let go.
+        auto old = std::exchange(handler, std::make_shared<QORControllerInternalHandler>());
+        old->DeInit();
         return;
     }
     if (driver->GetStatus()->protocolVersion == devicehub::ProtocolVersion::Legacy) {

@@ -86,6 +86,8 @@ public:
     void SetThroughput(bool high) override;
 
     void ConnectChange(bool connected) override;
+    // Both drivers: the live cameras are released even while the simulation is in use.
+    void DeInit() override;
 
     void SetLiveMode();
     void SetSimulationMode(std::string name, std::vector<std::shared_ptr<cv::Mat>> images);
