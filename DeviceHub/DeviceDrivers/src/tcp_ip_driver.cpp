@@ -96,10 +96,16 @@ void TcpIpDriver::Reconnect() {
         // The previous worker has ended or is about to: it cleared `connecting`.
         if (worker.joinable()) worker.join();
         connecting.store(true);
-        if (IsServer())
-            worker = std::thread(&TcpIpDriver::ReceiveConnectionProcedure, this);
-        else
-            worker = std::thread(&TcpIpDriver::ConnectingProcedure, this);
+        try {
+            if (IsServer())
+                worker = std::thread(&TcpIpDriver::ReceiveConnectionProcedure, this);
+            else
+                worker = std::thread(&TcpIpDriver::ConnectingProcedure, this);
+        } catch (...) {
+            // No worker: the next reconnect must be able to try again.
+            connecting.store(false);
+            throw;
+        }
     }
     statusConnected = connected.load();
 }
@@ -119,6 +125,7 @@ void TcpIpDriver::ReceiveConnectionProcedure() {
             continue;
         }
         connected.store(true);
+        break;  // one client: a link dropped meanwhile is the hub's to reconnect
     }
     connecting.store(false);
 }
@@ -253,10 +260,18 @@ void TcpIpDriver::SendStrMessage(const std::string& payload) {
 void TcpIpDriver::SendBytes(const char* data, unsigned long size) {
     if (!connected.load() || size == 0) return;
     std::string error;
-    if (!WriteAll(data, size, std::chrono::steady_clock::now() + limits_.sendTimeout, error)) {
+    if (!WriteAll(data, size, SendDeadline(), error)) {
         DropLink();
         throw std::runtime_error(error);
     }
+}
+
+void TcpIpDriver::BeginSendWindow() { sendWindow_ = std::chrono::steady_clock::now() + limits_.sendTimeout; }
+
+void TcpIpDriver::EndSendWindow() { sendWindow_.reset(); }
+
+TcpIpDriver::Deadline TcpIpDriver::SendDeadline() const {
+    return sendWindow_ ? *sendWindow_ : std::chrono::steady_clock::now() + limits_.sendTimeout;
 }
 
 void TcpIpDriver::SendRaw(const unsigned char* data, std::size_t size) {
@@ -267,9 +282,7 @@ void TcpIpDriver::SendRaw(const unsigned char* data, std::size_t size) {
     // The link broke since the last status poll: nothing may follow a cut block.
     if (!connected.load()) return;
     std::string error;
-    if (!WriteAll(reinterpret_cast<const char*>(data), size,
-                  std::chrono::steady_clock::now() + limits_.sendTimeout, error))
-        DropLink();
+    if (!WriteAll(reinterpret_cast<const char*>(data), size, SendDeadline(), error)) DropLink();
 }
 
 void TcpIpDriver::ReceiveBytes(char* data, unsigned long size) {

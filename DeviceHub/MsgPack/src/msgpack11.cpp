@@ -186,6 +186,7 @@ private:
         return frame.isMap ? Put(MsgPack(std::move(frame.pairs))) : Put(MsgPack(std::move(frame.items)));
     }
     bool Put(MsgPack value) {
+        if (++values_ > MsgPack::kMaxValues) return Fail("value count overflow");
         if (stack_.empty()) {
             result = std::move(value);
         } else if (!stack_.back().isMap) {
@@ -201,6 +202,7 @@ private:
 
     std::string& err_;
     std::vector<Frame> stack_;
+    std::size_t values_ = 0;
 };
 
 }  // namespace

@@ -143,6 +143,17 @@ std::string Nested(int depth) {
     return s + Bytes({0xc0});
 }
 
+// An array of `outer` arrays, each holding `inner` empty maps.
+std::string ManyEmptyMaps(int outer, int inner) {
+    std::string bytes = Bytes({0xdc, 0, static_cast<unsigned char>(outer)});
+    for (int i = 0; i < outer; ++i) {
+        bytes += Bytes({0xdd, static_cast<unsigned char>(inner >> 24), static_cast<unsigned char>(inner >> 16),
+                        static_cast<unsigned char>(inner >> 8), static_cast<unsigned char>(inner)});
+        bytes += std::string(static_cast<size_t>(inner), '\x80');
+    }
+    return bytes;
+}
+
 TEST(MsgPackParse, HostileInputIsRefusedCheaply) {
     struct Case {
         const char* what;
@@ -170,6 +181,9 @@ TEST(MsgPackParse, HostileInputIsRefusedCheaply) {
         {"trailing bytes", Bytes({0x80, 0x00}), false},
         {"two values", Bytes({0x01, 0x02}), false},
         {"nil alone", Bytes({0xc0}), true},
+        // Each value costs tens of bytes: 1 MiB of empty maps must not cost gigabytes.
+        {"a million values in nested arrays", ManyEmptyMaps(16, 65536), false},
+        {"values up to the total limit", ManyEmptyMaps(3, 65536), true},
     };
     for (const Case& c : cases) {
         std::string err;

@@ -174,6 +174,8 @@ std::optional<ColorCalibration> ColorGridCalibration::CalibrateFromGrid(cv::Mat&
     cv::Point2f longAxis, shortAxis;
     float longLength = 0.0F, shortLength = 0.0F;
     BuildOrientedBasis(rect, longAxis, shortAxis, longLength, shortLength);
+    // A rectangle from outside minAreaRect may be NaN or huge; no float-to-int cast of that.
+    if (!(std::isfinite(longLength) && longLength >= 0.0F && longLength < 1e8F)) return std::nullopt;
     const int half = static_cast<int>(longLength / 12.0F);
     const int k = half | 1;
 

@@ -163,6 +163,7 @@ cv::Mat MatExt::ToBitmapU(const cv::Mat& m) {
 }
 
 cv::Mat MatExt::NormalizeCol(const cv::Mat& m) {
+    CV_Assert(m.type() == CV_64FC1);
     cv::Mat lengths;
     cv::reduce(m.mul(m), lengths, 0, cv::REDUCE_SUM, m.type());
     cv::sqrt(lengths, lengths);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,6 +73,10 @@ public:
     // peer connected (otherwise a line on stderr). Errors drop the link silently.
     template <class T>
     void SendData(const T& value);
+    // Between these two, every raw send shares one send-time limit, so a
+    // block sent in pieces (an image row by row) cannot take longer in all.
+    void BeginSendWindow();
+    void EndSendWindow();
     // Reads exactly `size` bytes (within the frame-rest time limit).
     void ReceiveBytes(char* data, unsigned long size);
     // Ends the worker, closes the sockets; safe to call more than once.
@@ -94,9 +99,11 @@ private:
     bool ReadExact(char* data, std::size_t size, Deadline deadline, std::string& error);
     bool WriteAll(const char* data, std::size_t size, Deadline deadline, std::string& error);
     void SendRaw(const unsigned char* data, std::size_t size);
+    Deadline SendDeadline() const;
 
     std::unique_ptr<Io> io_;
     bool statusConnected = false;
+    std::optional<Deadline> sendWindow_;
     std::atomic<bool> connected{false};
     std::atomic<bool> connecting{false};
     std::thread worker;

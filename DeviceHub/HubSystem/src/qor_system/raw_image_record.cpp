@@ -1,6 +1,8 @@
 // Writer of the raw image record that follows a reply for each image.
 #include "hubsystem/qor_system/raw_image_record.h"
 
+#include <stdexcept>
+
 #include <cstdint>
 #include <opencv2/core.hpp>
 
@@ -11,6 +13,14 @@ namespace veredodiz {
 void SendRawImageRecord(devicehub::TcpIpDriver& driver, const std::shared_ptr<cv::Mat>& image) {
     static const cv::Mat kEmpty;
     const cv::Mat& mat = image ? *image : kEmpty;
+    // A record has rows and columns only; anything else would announce -1 x -1.
+    if (mat.dims > 2) throw std::runtime_error("Cannot send an image of more than two dimensions.");
+    // The whole record, not each row, must go out within the send-time limit.
+    struct Window {
+        devicehub::TcpIpDriver& d;
+        explicit Window(devicehub::TcpIpDriver& d) : d(d) { d.BeginSendWindow(); }
+        ~Window() { d.EndSendWindow(); }
+    } window(driver);
     driver.SendData(static_cast<std::uint32_t>(mat.cols));
     driver.SendData(static_cast<std::uint32_t>(mat.rows));
     driver.SendData(static_cast<std::uint8_t>(mat.channels() % 256));

@@ -69,8 +69,11 @@ public:
     bool is_object() const { return type() == OBJECT; }
     bool is_extension() const { return type() == EXTENSION; }
 
-    // Numbers of any type convert with saturate_cast (NaN reads as 0, values out
-    // of range clamp); every other type, booleans included, reads as 0.
+    // Numbers of any type convert with saturate_cast: into an integer NaN reads
+    // as 0 and values out of range clamp; into a float a finite value out of
+    // range clamps, and NaN and infinities stay what they are (code that turns
+    // them into integers goes through saturate_cast again). Every other type,
+    // booleans included, reads as 0.
     std::int32_t int32_value() const;
     std::int64_t int64_value() const;
     std::uint64_t uint64_value() const;
@@ -93,7 +96,8 @@ public:
     // Parses exactly one value filling all of `in`. On failure returns nil and
     // sets `err` to a description; on success clears `err`. Resources are
     // bounded: at most kMaxDepth nested containers, kMaxArray elements per
-    // array, kMaxMap pairs per map and kMaxBytes bytes per str, bin or ext.
+    // array, kMaxMap pairs per map, kMaxBytes bytes per str, bin or ext, and
+    // kMaxValues values in all (each costs far more memory than its byte).
     static MsgPack parse(const std::string& in, std::string& err);
     static MsgPack parse(const char* data, std::size_t size, std::string& err);
 
@@ -101,6 +105,7 @@ public:
     static constexpr std::uint32_t kMaxArray = 65536;
     static constexpr std::uint32_t kMaxMap = 1024;
     static constexpr std::uint32_t kMaxBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxValues = 262144;
 
     bool operator==(const MsgPack& other) const;
     bool operator<(const MsgPack& other) const;

@@ -109,7 +109,7 @@ private:
 };
 
 // The station's frontend: maps the command identifiers to their tasks.
-class Frontend : public veredodiz::Frontend<QORSTD_system> {
+class Frontend final : public veredodiz::Frontend<QORSTD_system> {
 public:
     using veredodiz::Frontend<QORSTD_system>::Frontend;
 
