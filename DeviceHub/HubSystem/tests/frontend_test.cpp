@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend_fakes/event_recorder.h"
+#include "testsupport/event_recorder.h"
 #include "frontend_fakes/fake_system.h"
 #include "frontend_fakes/loopback_client.h"
 #include "hubsystem/qor_system/command_ids.h"
@@ -21,7 +21,7 @@
 namespace {
 
 using frontend_fakes::Bytes;
-using frontend_fakes::EventRecorder;
+using testsupport::EventRecorder;
 using frontend_fakes::Frame;
 using frontend_fakes::FrontendFakeSystem;
 using frontend_fakes::LoopbackClient;
@@ -335,7 +335,7 @@ TEST_F(FrontendLink, LinkLossQueuesOneTerminate) {
             EXPECT_TRUE(client->WaitClosed());
         }
 
-        std::vector<modcontrol::EventMessage> errors;
+        std::vector<testsupport::EventFields> errors;
         for (const auto& e : events.Events())
             if (e.type == EventMsgType::Error) errors.push_back(e);
         if (c.event) {
