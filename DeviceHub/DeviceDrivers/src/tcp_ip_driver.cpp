@@ -170,15 +170,19 @@ void TcpIpDriver::DropLink() {
     if (io_->socket.is_open()) io_->socket.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
-bool TcpIpDriver::ReadExact(char* data, std::size_t size, Deadline deadline, std::string& error) {
-    std::size_t got = 0;
-    while (got < size) {
+namespace {
+
+// Moves `size` bytes in pieces with `step` (a read_some or write_some on a
+// non-blocking socket), waiting for `events` between them until `deadline`.
+template <class Step>
+bool TransferAll(int handle, short events, std::size_t size, std::chrono::steady_clock::time_point deadline,
+                 std::string& error, Step step) {
+    std::size_t done = 0;
+    while (done < size) {
         boost::system::error_code ec;
-        const std::size_t n =
-            io_->socket.read_some(asio::buffer(data + got, std::min(size - got, kPiece)), ec);
-        got += n;
+        done += step(done, std::min(size - done, kPiece), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            if (!WaitReady(io_->socket.native_handle(), POLLIN, deadline)) {
+            if (!WaitReady(handle, events, deadline)) {
                 error = asio::error::make_error_code(asio::error::timed_out).message();
                 return false;
             }
@@ -190,25 +194,21 @@ bool TcpIpDriver::ReadExact(char* data, std::size_t size, Deadline deadline, std
     return true;
 }
 
+}  // namespace
+
+bool TcpIpDriver::ReadExact(char* data, std::size_t size, Deadline deadline, std::string& error) {
+    return TransferAll(io_->socket.native_handle(), POLLIN, size, deadline, error,
+                       [&](std::size_t at, std::size_t n, boost::system::error_code& ec) {
+                           return io_->socket.read_some(asio::buffer(data + at, n), ec);
+                       });
+}
+
 bool TcpIpDriver::WriteAll(const char* data, std::size_t size, Deadline deadline, std::string& error) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        boost::system::error_code ec;
-        // Asio sends with MSG_NOSIGNAL: a vanished peer gives an error, never SIGPIPE.
-        const std::size_t n =
-            io_->socket.write_some(asio::buffer(data + sent, std::min(size - sent, kPiece)), ec);
-        sent += n;
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            if (!WaitReady(io_->socket.native_handle(), POLLOUT, deadline)) {
-                error = asio::error::make_error_code(asio::error::timed_out).message();
-                return false;
-            }
-        } else if (ec) {
-            error = ec.message();
-            return false;
-        }
-    }
-    return true;
+    // Asio sends with MSG_NOSIGNAL: a vanished peer gives an error, never SIGPIPE.
+    return TransferAll(io_->socket.native_handle(), POLLOUT, size, deadline, error,
+                       [&](std::size_t at, std::size_t n, boost::system::error_code& ec) {
+                           return io_->socket.write_some(asio::buffer(data + at, n), ec);
+                       });
 }
 
 std::string TcpIpDriver::ReceiveMessage() {
