@@ -1,6 +1,7 @@
 // Value access, ordering, the writer and the bounded parser of MsgPack.
 #include "msgpack11/msgpack11.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <msgpack.hpp>
@@ -334,22 +335,15 @@ void MsgPack::dump(std::string& out) const {
             else
                 PutUnsigned(out, std::get<std::uint64_t>(v_));
             break;
-        case FLOAT32: {
-            std::uint32_t bits;
-            const float f = std::get<float>(v_);
-            std::memcpy(&bits, &f, sizeof bits);
+        case FLOAT32:
+            // Always the fixed-width form, whole numbers included.
             Put8(out, 0xca);
-            PutBE(out, bits);
+            PutBE(out, std::bit_cast<std::uint32_t>(std::get<float>(v_)));
             break;
-        }
-        case FLOAT64: {
-            std::uint64_t bits;
-            const double d = std::get<double>(v_);
-            std::memcpy(&bits, &d, sizeof bits);
+        case FLOAT64:
             Put8(out, 0xcb);
-            PutBE(out, bits);
+            PutBE(out, std::bit_cast<std::uint64_t>(std::get<double>(v_)));
             break;
-        }
         case STRING: {
             const std::string& s = string_value();
             PutLength(out, s.size(), 0xa0, 31, 0xd9, 0xda, 0xdb);

@@ -37,8 +37,11 @@ void CheckIndex(int index, size_t count) {
 
 }  // namespace
 
+FolderBank::FolderBank(const std::string& folder, const std::string& extension, const std::string& base)
+    : folder(folder), extension(extension), root_(RootOf(folder, base)) {}
+
 CamDataBank::CamDataBank(const std::string& folder, const std::string& extension, const std::string& base)
-    : folder(folder), extension(extension), root_(RootOf(folder, base)) {
+    : FolderBank(folder, extension, base) {
     if (file_func::FolderExists(root_)) {
         auto listed = file_func::GetFiles(root_, extension);
         names = std::move(listed.first);
@@ -59,7 +62,7 @@ void CamDataBank::SaveGrabbedImage(std::shared_ptr<cv::Mat> image) {
 }
 
 CamsDataBank::CamsDataBank(const std::string& folder, const std::string& extension, const std::string& base)
-    : folder(folder), extension(extension), root_(RootOf(folder, base)) {
+    : FolderBank(folder, extension, base) {
     if (file_func::FolderExists(root_)) {
         auto listed = file_func::GetDirectories(root_);
         names = std::move(listed.first);
