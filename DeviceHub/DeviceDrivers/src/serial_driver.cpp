@@ -1,13 +1,15 @@
 // The serial driver of the controller box.
 #include "devicedrivers/serial_driver.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
-#include <boost/asio/write.hpp>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -33,6 +35,18 @@ namespace {
 
 void Pause(std::chrono::milliseconds ms) {
     if (ms.count() > 0) std::this_thread::sleep_for(ms);
+}
+
+// Waits until the descriptor takes bytes again; false once the deadline passed.
+bool WaitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
 }
 
 }  // namespace
@@ -269,17 +283,41 @@ void SerialDriver::DeInit() {
     port.reset();
 }
 
-void SerialDriver::SendMsg(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!connected || !port) throw std::runtime_error("Sending message to serial device while disconnected");
+SerialDriver::WriteResult SerialDriver::WriteAll(Port& p, const std::string& text) {
+    // The port's descriptor does not block (Asio opens it so), but Asio's own
+    // blocking write would wait for a box that stops reading for ever; here
+    // the wait ends at the write deadline.
+    const auto deadline = std::chrono::steady_clock::now() + options_.timings.writeTimeout;
     std::size_t offset = 0;
     while (offset < text.size()) {
         const std::size_t chunk = std::min<std::size_t>(65536, text.size() - offset);
-        boost::system::error_code ec;
-        const std::size_t written = asio::write(port->serial, asio::buffer(text.data() + offset, chunk), ec);
-        if (ec) throw std::runtime_error("Error writing to serial port");
-        offset += written;
+        const ssize_t written = ::write(p.fd(), text.data() + offset, chunk);
+        if (written >= 0) {
+            offset += static_cast<std::size_t>(written);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitWritable(p.fd(), deadline)) return WriteResult::TimedOut;
+        } else if (errno != EINTR) {
+            return WriteResult::Failed;
+        }
     }
+    return WriteResult::Written;
+}
+
+void SerialDriver::SendMsg(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!connected || !port) throw std::runtime_error("Sending message to serial device while disconnected");
+    switch (WriteAll(*port, text)) {
+        case WriteResult::Written:
+            return;
+        case WriteResult::TimedOut:
+            // A box that takes no bytes is as good as gone; a search finds it again once it reads.
+            port.reset();
+            connected = false;
+            break;
+        case WriteResult::Failed:
+            break;  // an unplugged port is seen by the next liveness check
+    }
+    throw std::runtime_error("Error writing to serial port");
 }
 
 std::string SerialDriver::PopMessage() {

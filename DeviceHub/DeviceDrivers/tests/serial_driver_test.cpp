@@ -101,6 +101,30 @@ TEST(SerialDriver, SendsExactlyTheGivenBytes) {
     EXPECT_EQ(rig.box.Received(), "ab;" + big + ";");
 }
 
+TEST(SerialDriver, BoxThatStopsReadingFailsTheWriteAtItsDeadlineAndDropsTheLink) {
+    Rig rig(FakeProtocol::V1, FakeController::V1Greeting(),
+            [](devicehub::SerialTimings& t) { t.writeTimeout = 50ms; });
+    ASSERT_TRUE(WaitConnected(*rig.driver));
+    rig.box.StopReading();
+    // Far more than a pseudo-terminal's line holds (about 21 KB were taken before the write hung).
+    const std::string flood(1 << 20, 'x');
+    auto sending = std::async(std::launch::async, [&] { rig.driver->SendMsg(flood); });
+    if (sending.wait_for(10s) != std::future_status::ready) {
+        rig.box.Unplug();  // ends the hung write, so the test fails instead of hanging
+        FAIL() << "the write never returned";
+    }
+    EXPECT_THAT([&] { sending.get(); }, testing::ThrowsMessage<std::runtime_error>("Error writing to serial port"));
+    EXPECT_EQ(rig.driver->GetStatus()->type, ModuleStatusType::Disconnected);
+    EXPECT_THAT([&] { rig.driver->SendMsg("01;"); },
+                testing::ThrowsMessage<std::runtime_error>("Sending message to serial device while disconnected"));
+
+    rig.box.Plug(FakeController::V1Greeting());  // the next Reconnect searches and finds the box again
+    ASSERT_TRUE(WaitConnected(*rig.driver));
+    rig.driver->SendMsg("01;");
+    ASSERT_TRUE(rig.box.WaitForReceived(3));
+    EXPECT_EQ(rig.box.Received(), "01;");
+}
+
 TEST(SerialDriver, AnyMsgSkipsEmptyMessagesAndTimesOut) {
     Rig rig(FakeProtocol::V1, FakeController::V1Greeting(), [](devicehub::SerialTimings& t) { t.anyMsgAttempts = 3; });
     ASSERT_TRUE(WaitConnected(*rig.driver));

@@ -15,6 +15,7 @@ TEST(CapabilityList, IsReadUpToItsEnd) {
     struct Case {
         std::vector<std::string> list;
         ControllerCapabilities caps;
+        bool pedalPressed = false;  // a pedal event came with the list
     } cases[] = {
         {FakeController::FullCapabilityList(), {true, true, 1, 6, 2}},
         {{"CAPABILITY LIGHT COUNT=2 LIGHT_COUNT=3", end}, {false, false, 3, 0, 0}},
@@ -25,7 +26,7 @@ TEST(CapabilityList, IsReadUpToItsEnd) {
         {{"CAPABILITY LASER COUNT=3x", end}, {false, false, 0, 0, 3}},
         {{"CAPABILITY LASER COUNT=2", "CAPABILITY LASER COUNT=", end}, {false, false, 0, 0, 2}},
         {{" \t CAPABILITY PEDAL \t ", end}, {true, false, 0, 0, 0}},
-        {{"CAPAB", "EVENT PEDAL", "CAPABILITY PSLIGHT COUNT=6", end}, {false, false, 0, 6, 0}},
+        {{"CAPAB", "EVENT PEDAL", "CAPABILITY PSLIGHT COUNT=6", end}, {false, false, 0, 6, 0}, true},
         {{"CAPABILITYX PSLIGHT COUNT=6", end}, {false, false, 0, 6, 0}},
         {{"CAPABILITY PSLIGHT LIGHT_COUNT=4 COUNT=5", end}, {false, false, 0, 4, 0}},
         {{"CAPABILITY LIGHT =7 COUNT=-2", end}, {false, false, -2, 0, 0}},
@@ -39,10 +40,10 @@ TEST(CapabilityList, IsReadUpToItsEnd) {
         ASSERT_TRUE(rig.Connect()) << label;
         auto handler = rig.Handler();
         EXPECT_EQ(handler->GetCapabilities(), c.caps) << label;
-        // Whatever followed the list, a pedal event read by the list included,
-        // is dropped by the cycles, never latched.
+        // A pedal event met while reading the list is a press, not part of
+        // the list; whatever followed the list is dropped by the cycles.
         for (int i = 0; i < 3; ++i) rig.controller->Cycle();
-        EXPECT_FALSE(handler->GetPedalPushed()) << label;
+        EXPECT_EQ(handler->GetPedalPushed(), c.pedalPressed) << label;
         EXPECT_EQ(rig.controller->driver->PopMessage(), "") << label;
     }
 }

@@ -125,7 +125,7 @@ TEST(QORController, FirstVersionProbeCountsOnlyAnExactOk) {
     struct Case {
         std::string answer;
         bool supported;
-    } cases[] = {{"ok", true}, {"OK", false}, {"ok ", false}, {"okay", false}, {"bt", false}};
+    } cases[] = {{"ok", true}, {"OK", false}, {"ok ", false}, {"okay", false}};
     for (const auto& c : cases) {
         Rig rig = Rig::V1();
         rig.box.SetProbeAnswer(c.answer);
@@ -238,14 +238,56 @@ TEST(QORController, PressesLatchedWithoutReadingStayUntilRead) {
     EXPECT_FALSE(handler->GetPedalPushed());
 }
 
-TEST(QORController, SecondVersionAnswerThatIsAPedalEventIsNotLatched) {
-    Rig rig = Rig::V4();
-    ASSERT_TRUE(rig.Connect());
-    auto handler = rig.Handler();
-    rig.box.SetAnswer("EVENT PEDAL");
-    handler->SetPhotoLight(true);
-    rig.controller->Cycle();
-    EXPECT_FALSE(handler->GetPedalPushed());
+TEST(QORController, PedalEventsMetWhileWaitingForAnAnswerAreLatchedAndTheWaitGoesOn) {
+    auto list = [](std::vector<std::string> messages) {
+        std::string out;
+        for (const auto& m : messages) out += m + ";";
+        return out;
+    };
+    const auto caps = FakeController::FullCapabilityList();
+    const std::string v4 = "QOR V4 QORDRZIK;";
+    const ControllerCapabilities full{true, true, 1, 6, 2};
+    struct Case {
+        std::string what;
+        std::function<Rig()> make;
+        std::string probeAnswer;  // first version: the box's answer to the probe
+        std::string answer;       // second version: the box's answer to every command
+        Op op;
+        ControllerCapabilities capabilities;
+    };
+    const Case cases[] = {
+        {"first version's probe", Rig::V1, "bt;ok", "", {}, {false, true, 0, 0, 0}},
+        {"second version's line before the list",
+         [&] { return Rig(FakeProtocol::V4, v4 + "EVENT PEDAL;READY;" + list(caps)); }, "", "", {}, full},
+        {"second version's capability list",
+         [&] {
+             return Rig(FakeProtocol::V4, v4 + "READY;" + list({caps[0], caps[1], "EVENT PEDAL", caps[2], caps[3],
+                                                               caps[4], caps[5]}));
+         },
+         "", "", {}, full},
+        {"light command", Rig::V4, "", "EVENT PEDAL;OK", [](QORControllerHandler& h) { h.SetPhotoLight(true); },
+         full},
+        {"laser command's two answers", Rig::V4, "", "EVENT PEDAL;OK",
+         [](QORControllerHandler& h) { h.SetLaser(true); }, full},
+        {"ring light command", Rig::V4, "", "a EVENT PEDAL b;OK", [](QORControllerHandler& h) { h.SetRingLight(2); },
+         full},
+    };
+    for (const auto& c : cases) {
+        Rig rig = c.make();
+        if (!c.probeAnswer.empty()) rig.box.SetProbeAnswer(c.probeAnswer);
+        ASSERT_TRUE(rig.Connect()) << c.what;
+        auto handler = rig.Handler();
+        if (c.op) {
+            rig.box.SetAnswer(c.answer);
+            c.op(*handler);
+        }
+        EXPECT_EQ(handler->GetCapabilities(), c.capabilities) << c.what;
+        EXPECT_TRUE(handler->GetPedalPushed()) << c.what << ": the press was lost";
+        EXPECT_FALSE(handler->GetPedalPushed()) << c.what;
+        // The real answer was taken too: the next message is the box's next one.
+        rig.box.Send("NEXT;");
+        EXPECT_EQ(rig.controller->driver->GetAnyMsg(), "NEXT") << c.what << ": an answer was left behind";
+    }
 }
 
 TEST(QORController, UnplugFallsBackToTheInternalHandlerAndSearchesAgain) {
@@ -282,19 +324,34 @@ TEST(QORController, MessagesOfALostLinkDoNotReachTheNextBox) {
 }
 
 TEST(QORController, DeInitSwitchesLasersAndLightOffWhileUp) {
+    const auto quick = [](devicehub::SerialTimings& t) { t.anyMsgAttempts = 20; };
     struct Case {
+        std::string what;
         std::function<Rig()> make;
         std::string init, off;
+        std::optional<std::string> error;
+        std::string unanswered = "";  // the box does not answer commands of this keyword
     } cases[] = {
-        {Rig::V1, "31;", "00;10;20;"},
-        {Rig::V4, "", "LASER INDEX=0 STATUS=0;LASER INDEX=1 STATUS=0;LIGHT INDEX=0 STATUS=0;"},
+        {"first version", Rig::V1, "31;", "00;10;20;", {}},
+        {"second version", Rig::V4, "", "LASER INDEX=0 STATUS=0;LASER INDEX=1 STATUS=0;LIGHT INDEX=0 STATUS=0;", {}},
+        // A failing laser switch-off must not leave the photo light on.
+        {"second version, laser unanswered",
+         [&] { return Rig(FakeProtocol::V4, FakeController::V4Greeting(FakeController::FullCapabilityList()), quick); },
+         "", "LASER INDEX=0 STATUS=0;LASER INDEX=1 STATUS=0;LIGHT INDEX=0 STATUS=0;",
+         "Serial msg response (AnyMsg) timeout.", "LASER"},
     };
     for (const auto& c : cases) {
         Rig rig = c.make();
-        ASSERT_TRUE(rig.Connect());
-        rig.controller->DeInit();
-        EXPECT_EQ(rig.ReceivedAfter(c.init.size(), c.off.size()), c.off);
-        EXPECT_EQ(rig.controller->GetStatus()->type, modcontrol::ModuleStatusType::Disconnected);
+        ASSERT_TRUE(rig.Connect()) << c.what;
+        if (!c.unanswered.empty()) rig.box.SetAnswerFor(c.unanswered, "");
+        if (c.error) {
+            EXPECT_THAT([&] { rig.controller->DeInit(); }, testing::ThrowsMessage<std::runtime_error>(*c.error))
+                << c.what;
+        } else {
+            rig.controller->DeInit();
+        }
+        EXPECT_EQ(rig.ReceivedAfter(c.init.size(), c.off.size()), c.off) << c.what;
+        EXPECT_EQ(rig.controller->GetStatus()->type, modcontrol::ModuleStatusType::Disconnected) << c.what;
     }
     Rig idle = Rig::V1();
     idle.controller->DeInit();  // never connected: the internal handler does nothing

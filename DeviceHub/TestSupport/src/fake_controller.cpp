@@ -69,6 +69,7 @@ void FakeController::Open(const std::string& greeting) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         probed_ = false;
+        reading_ = true;
         pendingCommand_.clear();
     }
     // Greet before the link appears, so no search can read while we wait.
@@ -93,6 +94,14 @@ void FakeController::Close() {
 }
 
 void FakeController::Unplug() { Close(); }
+
+void FakeController::StopReading() {
+    const char pause = 'p';
+    (void)!::write(wake_[1], &pause, 1);
+    // Returns once the box no longer reads, so nothing written after this is taken.
+    std::unique_lock<std::mutex> lock(mutex_);
+    received_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !reading_; });
+}
 
 void FakeController::Plug(std::string greeting) {
     Close();
@@ -145,6 +154,11 @@ void FakeController::SetAnswer(std::string answer) {
     answer_ = std::move(answer);
 }
 
+void FakeController::SetAnswerFor(std::string keyword, std::string answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answersFor_[std::move(keyword)] = std::move(answer);
+}
+
 void FakeController::Answer(const std::string& command) {
     std::string reply;
     {
@@ -155,7 +169,8 @@ void FakeController::Answer(const std::string& command) {
                 reply = probeAnswer_;
             }
         } else {
-            reply = answer_;
+            const auto it = answersFor_.find(command.substr(0, command.find(' ')));
+            reply = it != answersFor_.end() ? it->second : answer_;
         }
     }
     if (!reply.empty()) WriteAll(reply + ";");
@@ -169,7 +184,17 @@ void FakeController::Serve() {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents) return;
+        if (fds[1].revents) {
+            char control = 'x';
+            if (::read(wake_[0], &control, 1) != 1 || control != 'p') return;
+            fds[0].fd = -1;  // poll leaves a negative descriptor alone
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                reading_ = false;
+            }
+            received_cv_.notify_all();
+            continue;
+        }
         if (!(fds[0].revents & POLLIN)) continue;
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) continue;

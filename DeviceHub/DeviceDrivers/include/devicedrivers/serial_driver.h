@@ -32,6 +32,9 @@ struct SerialTimings {
     int responseAttempts = 1000;
     std::chrono::milliseconds responseSleep{1};
     std::chrono::milliseconds searchPeriod{1000};  // between search passes that found nothing
+    // Longest a SendMsg may take: a box that stops reading its line must not
+    // hold the driver's lock (and with it the hub) for ever.
+    std::chrono::milliseconds writeTimeout{1000};
 };
 
 struct SerialDriverOptions {
@@ -61,7 +64,9 @@ public:
     // Stops the search and releases the port.
     void DeInit() override;
 
-    // Writes `text` exactly as given (callers end it with ';').
+    // Writes `text` exactly as given (callers end it with ';'). A write that
+    // misses the write deadline drops the link: the status reads disconnected
+    // and the next Reconnect searches again.
     void SendMsg(const std::string& text);
     // Oldest queued message, or "" when the queue is empty.
     std::string PopMessage();
@@ -90,6 +95,8 @@ private:
     void ReadMessage(Port& port, std::deque<std::string>& queue, int retries,
                      std::chrono::milliseconds wait);
     std::string ReadAll(Port& port);
+    enum class WriteResult { Written, Failed, TimedOut };
+    WriteResult WriteAll(Port& port, const std::string& text);
     int BytesAvailable(Port& port);
     void SetDtrRts(Port& port);
     Found FindAndConfigureSerialPort();

@@ -14,7 +14,7 @@ QORControllerHandlerV3::QORControllerHandlerV3(std::shared_ptr<devicehub::Serial
 void QORControllerHandlerV3::Init() {
     RestartLaserTime();
     serial->SendMsg("31;");
-    const bool supported = serial->GetAnyMsg() == "ok";
+    const bool supported = NextAnswer() == "ok";
     capabilities.highContrast = supported;
     highContrastState = supported;
 }

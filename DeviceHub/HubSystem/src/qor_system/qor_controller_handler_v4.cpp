@@ -65,7 +65,7 @@ QORControllerHandlerV4::QORControllerHandlerV4(std::shared_ptr<devicehub::Serial
 
 void QORControllerHandlerV4::Init() {
     RestartLaserTime();
-    serial->GetAnyMsg();
+    NextAnswer();
     ParseCapabilities();
 }
 
@@ -73,7 +73,7 @@ void QORControllerHandlerV4::ParseCapabilities() {
     ControllerCapabilities found;
     int others = 0;
     for (bool finished = false; !finished;) {
-        const std::string message = Trim(serial->GetAnyMsg());
+        const std::string message = Trim(NextAnswer());
         if (message.size() >= 10 && message.compare(0, 10, "CAPABILITY") == 0) {
             const auto words = Words(message);
             const std::string name = words.size() > 1 ? words[1] : "";
@@ -123,24 +123,24 @@ void QORControllerHandlerV4::SetLaser(bool on) {
     // The flag falls only once both commands went out, so a failed switch-off
     // is tried again by the auto-off.
     if (!on) laserOn = false;
-    serial->GetAnyMsg();
-    serial->GetAnyMsg();
+    NextAnswer();
+    NextAnswer();
     if (on) RestartLaserTime();
 }
 
 void QORControllerHandlerV4::SetPhotoLight(bool on) {
     serial->SendMsg("LIGHT INDEX=0 STATUS=" + Flag(on) + ";");
-    serial->GetAnyMsg();
+    NextAnswer();
 }
 
 void QORControllerHandlerV4::SetRingLight(int segment) {
     serial->SendMsg("PSLIGHT INDEX=" + std::to_string(segment) + ";");
-    serial->GetAnyMsg();
+    NextAnswer();
 }
 
 void QORControllerHandlerV4::SendHighContrast(bool on) {
     serial->SendMsg("HIGHCONTRAST STATUS=" + Flag(on) + ";");
-    serial->GetAnyMsg();
+    NextAnswer();
 }
 
 }  // namespace veredodiz

@@ -1,6 +1,7 @@
 // Behaviour both controller protocol versions share.
 #include "hubsystem/qor_system/qor_protocol_handler.h"
 
+#include <exception>
 #include <stdexcept>
 
 #include "devicedrivers/serial_driver.h"
@@ -15,6 +16,15 @@ void QORControllerProtocolHandler::RestartLaserTime() {
     const auto now = clock.now();
     std::lock_guard<std::mutex> lock(laserMutex);
     laserOnTime = now;
+}
+
+std::string QORControllerProtocolHandler::NextAnswer() {
+    for (int events = 0;; ++events) {
+        std::string message = serial->GetAnyMsg();
+        if (message.find(PedalToken()) == std::string::npos) return message;
+        pedalPushed = true;
+        if (events >= kMaxPedalEventsPerWait) throw std::runtime_error(devicehub::SerialDriver::kAnyMsgTimeout);
+    }
 }
 
 bool QORControllerProtocolHandler::GetPedalPushed() {
@@ -38,8 +48,18 @@ void QORControllerProtocolHandler::SetHighContrast(bool on) {
 
 void QORControllerProtocolHandler::DeInit() {
     if (!IsConnected()) return;
-    SetLaser(false);
-    SetPhotoLight(false);
+    // Every switch-off is tried, so a failing laser command cannot leave the light on.
+    std::exception_ptr firstError;
+    const auto attempt = [&firstError](auto&& switchOff) {
+        try {
+            switchOff();
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    };
+    attempt([this] { SetLaser(false); });
+    attempt([this] { SetPhotoLight(false); });
+    if (firstError) std::rethrow_exception(firstError);
 }
 
 void QORControllerProtocolHandler::Cycle() {

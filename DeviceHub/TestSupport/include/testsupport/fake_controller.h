@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,13 @@ public:
     void SetProbeAnswer(std::string answer);
     // Second version: the answer (without ';') to every command; empty: no answer.
     void SetAnswer(std::string answer);
+    // Second version: the answer to commands whose first word is `keyword`,
+    // in place of the common one; empty: no answer.
+    void SetAnswerFor(std::string keyword, std::string answer);
+
+    // The box stops reading its line (a hung box): what the driver writes
+    // piles up until the line's buffer is full. Until the next Plug.
+    void StopReading();
 
     // Pulls the cable: the line closes and the symlink goes.
     void Unplug();
@@ -77,7 +85,9 @@ private:
     std::string pendingCommand_;
     std::string probeAnswer_ = "ok";
     std::string answer_ = "OK";
+    std::map<std::string, std::string> answersFor_;
     bool probed_ = false;
+    bool reading_ = true;
 };
 
 // Line control for a pseudo-terminal: its modem lines cannot be read, so a

@@ -21,7 +21,8 @@ namespace veredodiz {
 std::unordered_map<std::string, std::string> ParseMessage(const std::string& text);
 
 // Every command is answered by exactly one message, which is taken and not
-// inspected; the box announces pedal presses with "EVENT PEDAL".
+// inspected; the box announces pedal presses with "EVENT PEDAL", which are
+// latched wherever they are read and never taken for an answer.
 // Hub thread only.
 class QORControllerHandlerV4 : public QORControllerProtocolHandler {
 public:

@@ -22,7 +22,8 @@ public:
     bool IsConnected() override;
     void SetHighContrast(bool on) override;
     ControllerCapabilities GetCapabilities() override;
-    // Switches the lasers and the photo light off while the link is up.
+    // Switches the lasers and the photo light off while the link is up; each
+    // switch-off is tried even when one fails, then the first error passes on.
     void DeInit() override;
     // Switches the lasers off once they have been on for the auto-off time,
     // then takes one message off the queue and latches a pedal press in it.
@@ -36,6 +37,13 @@ protected:
     virtual void SendHighContrast(bool on) = 0;
 
     void RestartLaserTime();
+    // The next message that is not a pedal event. A pedal event is never an
+    // answer: every one met on the way is latched and the wait goes on.
+    std::string NextAnswer();
+
+    // Most pedal events one wait passes over before it fails as a timeout,
+    // so a box that sends nothing else cannot hold the hub.
+    static constexpr int kMaxPedalEventsPerWait = 64;
 
     std::shared_ptr<devicehub::SerialDriver> serial;
     const ControllerClock clock;
