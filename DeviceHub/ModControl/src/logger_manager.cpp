@@ -2,22 +2,53 @@
 #include "modcontrol/logger_manager.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace modcontrol {
 
 std::mutex LoggerManager::mutex_;
+std::condition_variable LoggerManager::callEnded_;
 LoggerManager::EventSink LoggerManager::s_log_event_callback;
 LoggerManager::StatusSink LoggerManager::s_log_status_callback;
 const void* LoggerManager::eventOwner_ = nullptr;
 const void* LoggerManager::statusOwner_ = nullptr;
+LoggerManager::Calls LoggerManager::eventCalls_;
+LoggerManager::Calls LoggerManager::statusCalls_;
+
+// Counts one call of an owner's sink from its start (under the hub's lock) to
+// its end, also when the sink throws.
+class LoggerManager::CallScope {
+public:
+    CallScope(Calls& calls, const void* owner) : calls_(calls), owner_(owner) { ++calls_[owner_]; }
+    ~CallScope() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--calls_[owner_] == 0) calls_.erase(owner_);
+        }
+        callEnded_.notify_all();
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    Calls& calls_;
+    const void* owner_;
+};
+
+void LoggerManager::WaitForCalls(std::unique_lock<std::mutex>& lock, const Calls& calls, const void* owner) {
+    callEnded_.wait(lock, [&] { return calls.find(owner) == calls.end(); });
+}
 
 void LoggerManager::LogEvent(std::shared_ptr<EventMessage> event) {
+    std::optional<CallScope> scope;  // ends after the sink's copy is gone
     EventSink sink;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!s_log_event_callback) return;
         sink = s_log_event_callback;
+        scope.emplace(eventCalls_, eventOwner_);
     }
-    if (sink) sink(std::move(event));
+    sink(std::move(event));
 }
 
 void LoggerManager::LogEvent(EventMsgType type, const std::string& source, const std::string& message,
@@ -26,12 +57,15 @@ void LoggerManager::LogEvent(EventMsgType type, const std::string& source, const
 }
 
 void LoggerManager::LogStatus(std::shared_ptr<ModuleStatus> status) {
+    std::optional<CallScope> scope;  // ends after the sink's copy is gone
     StatusSink sink;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!s_log_status_callback) return;
         sink = s_log_status_callback;
+        scope.emplace(statusCalls_, statusOwner_);
     }
-    if (sink) sink(std::move(status));
+    sink(std::move(status));
 }
 
 void LoggerManager::LogStatus(std::string name, ModuleStatusType type, std::string text) {
@@ -51,17 +85,21 @@ void LoggerManager::SetStatusSink(StatusSink sink, const void* owner) {
 }
 
 void LoggerManager::ClearEventSink(const void* owner) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (eventOwner_ != owner) return;
-    s_log_event_callback = nullptr;
-    eventOwner_ = nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (eventOwner_ == owner) {
+        s_log_event_callback = nullptr;
+        eventOwner_ = nullptr;
+    }
+    WaitForCalls(lock, eventCalls_, owner);
 }
 
 void LoggerManager::ClearStatusSink(const void* owner) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (statusOwner_ != owner) return;
-    s_log_status_callback = nullptr;
-    statusOwner_ = nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (statusOwner_ == owner) {
+        s_log_status_callback = nullptr;
+        statusOwner_ = nullptr;
+    }
+    WaitForCalls(lock, statusCalls_, owner);
 }
 
 EventBuffer::EventBuffer(int capacity) : capacity_(std::max(1, capacity)) {

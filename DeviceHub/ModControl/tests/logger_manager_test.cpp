@@ -1,8 +1,12 @@
 // The logger hub's sinks and the folding, bounded event buffer and the status buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,69 @@ TEST(LoggerManager, WithoutSinksLoggingDropsQuietly) {
     LoggerManager::LogEvent(nullptr);
     LoggerManager::LogStatus("PhotoCam", ModuleStatusType::Connected, "");
     SUCCEED();
+}
+
+TEST(LoggerManager, ClearingASinkWaitsForItsCallInFlight) {
+    const int owner = 0;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    std::atomic<bool> firstCallDone{false};
+    LoggerManager::SetEventSink(
+        [&](std::shared_ptr<EventMessage>) {
+            if (calls++ > 0) return;
+            entered.set_value();
+            released.wait();
+            firstCallDone = true;
+        },
+        &owner);
+    std::thread logger([] { LoggerManager::LogEvent(EventMsgType::Info, "s", "first", ""); });
+    entered.get_future().wait();
+
+    auto clearing = std::async(std::launch::async, [&] {
+        LoggerManager::ClearEventSink(&owner);
+        return firstCallDone.load();
+    });
+    // Once an event no longer reaches the sink, the clear has removed it and
+    // is waiting for the first call, which is still blocked.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int before = -1; before != calls && std::chrono::steady_clock::now() < deadline;) {
+        before = calls;
+        LoggerManager::LogEvent(EventMsgType::Info, "s", "probe", "");
+    }
+    EXPECT_NE(clearing.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the clear returned while its sink was still running";
+    release.set_value();
+    EXPECT_TRUE(clearing.get()) << "the owner could have been destroyed under a running call";
+    logger.join();
+}
+
+// Buffers built and destroyed while other threads log: no call may reach a
+// buffer that is gone (AddressSanitizer reports a use after free if one does).
+TEST(LoggerManager, BuffersComeAndGoWhileOtherThreadsLog) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> reached{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 3; ++t) {
+        loggers.emplace_back([&] {
+            while (!stop) {
+                LoggerManager::LogEvent(EventMsgType::Info, "s", "m", "");
+                LoggerManager::LogStatus("PhotoCam", ModuleStatusType::Connected, "");
+            }
+        });
+    }
+    // Goes on until enough buffers were reached by the loggers, however the
+    // threads are scheduled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; (i < 3000 || reached < 100) && std::chrono::steady_clock::now() < deadline; ++i) {
+        EventBuffer events(4);
+        StatusBuffer statuses;
+        if (events.Size() > 0 || statuses.GetStatusMsg("PhotoCam")) ++reached;
+    }
+    stop = true;
+    for (auto& t : loggers) t.join();
+    EXPECT_GE(reached, 100) << "too few buffers overlapped the logging";
 }
 
 TEST(EventBuffer, FoldsOnlyAnEventEqualToTheNewest) {
