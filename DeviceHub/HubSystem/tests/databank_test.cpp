@@ -55,6 +55,32 @@ TEST_F(BankTest, PhotoBankListsImagesOfItsExtensionInAnyCase) {
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(bank.paths[i], Path("PhotoCam") + "/" + bank.names[i]);
 }
 
+// An entry whose status cannot be read used to end start-up with a file-system
+// error; a link to itself stands for every such entry (permissions do not hold
+// back the root user the tests may run as).
+TEST_F(BankTest, EntriesWhoseStatusCannotBeReadAreSkippedLikeMissingOnes) {
+    const auto loop = [this](const std::string& relative) {
+        fs::create_directories(fs::path(Path(relative)).parent_path());
+        fs::create_symlink(fs::path(relative).filename(), Path(relative));
+    };
+    Png("PhotoCam/a.png", 1);
+    loop("PhotoCam/loop.png");
+    fs::create_symlink("missing.png", Path("PhotoCam/gone.png"));
+    Png("ProfileCams/set/0.png", 0);
+    Png("ProfileCams/set/2.png", 2);
+    loop("ProfileCams/set/1.png");
+    loop("ProfileCams/loop");
+
+    CamDataBank photos("PhotoCam", ".png", base);
+    EXPECT_EQ(photos.names, std::vector<std::string>{"a.png"});
+    CamsDataBank profiles("ProfileCams", ".png", base);
+    ASSERT_EQ(profiles.names, std::vector<std::string>{"set"});
+    const auto images = profiles.GetSimulationData(0).second;
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(Value(*images[0]), 0);
+    EXPECT_EQ(Value(*images[1]), 2);
+}
+
 TEST_F(BankTest, MissingFolderListsNothingAndTheFirstGrabCreatesIt) {
     CamDataBank bank("PhotoCam", ".png", base);
     EXPECT_TRUE(bank.names.empty());

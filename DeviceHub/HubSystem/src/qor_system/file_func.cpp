@@ -35,15 +35,22 @@ bool FolderExists(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
+// An entry whose status cannot be read (a link to itself, a place the
+// service may not look into) counts as missing: one odd entry must not stop
+// the listing, and with it start-up.
 NamesAndPaths GetFiles(const std::string& folder, const std::string& extension) {
     const std::string wanted = Lower(extension);
     return List(folder, [&](const fs::directory_entry& entry) {
-        return entry.is_regular_file() && Lower(entry.path().extension().string()) == wanted;
+        std::error_code ec;
+        return entry.is_regular_file(ec) && Lower(entry.path().extension().string()) == wanted;
     });
 }
 
 NamesAndPaths GetDirectories(const std::string& folder) {
-    return List(folder, [](const fs::directory_entry& entry) { return entry.is_directory(); });
+    return List(folder, [](const fs::directory_entry& entry) {
+        std::error_code ec;
+        return entry.is_directory(ec);
+    });
 }
 
 bool NaturalLess(const std::string& a, const std::string& b) {
