@@ -160,6 +160,14 @@ TEST_F(SystemTest, ControllerAndProfileSimulations) {
     EXPECT_EQ(profileDevice->GetStatus()->type, modcontrol::ModuleStatusType::Disconnected);
 }
 
+TEST_F(SystemTest, ProfileSetWithFewerImagesThanCamerasDoesNotBreakTheStatusPoll) {
+    fs::remove(fs::path(data.path()) / "ProfileCams" / "set" / "1.png");
+    system->SetControllerSimulation(true);
+    system->SetProfileSimulation(true, 0);
+    EXPECT_NO_THROW(system->StatusChanged({"ProfiCams"}));
+    EXPECT_FALSE(system->HighContrastSupport()) << "a camera without information has no high throughput";
+}
+
 TEST_F(SystemTest, HighContrastIsDecidedWhenControllerOrProfileCamerasConnect) {
     system->SetControllerSimulation(true);
     system->SetProfileSimulation(true, 0);

@@ -300,12 +300,21 @@ TEST_F(ProfileCamsTest, SnapSetsBothTriggersAndThroughputOnlyOnChange) {
     EXPECT_THROW(cams.GetCameraInfo(2), std::out_of_range);
 }
 
-TEST_F(ProfileCamsTest, HighThroughputSupportNeedsTheFullMaximum) {
-    scripted->infos[0].throughputLimitMax = 163000000;
-    scripted->infos[1].throughputLimitMax = 162999999;
-    EXPECT_FALSE(cams.HighThroughputSupport());
-    scripted->infos[1].throughputLimitMax = 163000000;
-    EXPECT_TRUE(cams.HighThroughputSupport());
+TEST_F(ProfileCamsTest, HighThroughputSupportNeedsTheFullMaximumOfEveryCamera) {
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> maxima;  // one per camera that has information
+        bool supported;
+    } cases[] = {
+        {"one below", {163000000, 162999999}, false},
+        {"both at the maximum", {163000000, 163000000}, true},
+        {"second camera without information", {163000000}, false},
+    };
+    for (const auto& c : cases) {
+        scripted->infos.assign(c.maxima.size(), camera_host::CameraInfo{});
+        for (size_t i = 0; i < c.maxima.size(); ++i) scripted->infos[i].throughputLimitMax = c.maxima[i];
+        EXPECT_EQ(cams.HighThroughputSupport(), c.supported) << c.what;
+    }
 }
 
 TEST_F(ProfileCamsTest, CalibrationIsReplacedOnlyByAGoodRequest) {
@@ -374,6 +383,7 @@ TEST(ProfileCamsSimulation, ServesTheSetAndRefusesMissingImages) {
     cams.SetSimulationMode("one image", {image});
     EXPECT_THROW(cams.SnapProfileModel(1, false), std::out_of_range);
     EXPECT_THROW(cams.GetCameraInfo(1), std::out_of_range);
+    EXPECT_FALSE(cams.HighThroughputSupport()) << "camera 1 has no information";
 }
 
 TEST(BuiltInSettings, ValuesTheStationRunsOn) {

@@ -15,7 +15,7 @@ constexpr long kLowThroughput = 24000000;
 constexpr long kHighThroughput = 120000000;
 constexpr std::int64_t kHighThroughputMax = 163000000;
 
-// Bounds-checked element access that fails the way std::vector::at is described to.
+// Bounds-checked element access; an index outside fails with std::out_of_range "vector".
 template <class T>
 const T& At(const std::vector<T>& v, int i) {
     if (i < 0 || static_cast<size_t>(i) >= v.size()) throw std::out_of_range("vector");
@@ -161,7 +161,14 @@ camera_host::CameraInfo ProfileCams::GetCameraInfo(int camera) {
 
 bool ProfileCams::HighThroughputSupport() {
     for (int i = 0; i < driver->CamCount(); ++i) {
-        if (driver->GetCameraInfo(i).throughputLimitMax < kHighThroughputMax) return false;
+        // A camera without information (a simulation set with fewer images
+        // than cameras) cannot be relied on for high throughput; the status
+        // poll that asks must not fail for it.
+        try {
+            if (driver->GetCameraInfo(i).throughputLimitMax < kHighThroughputMax) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
     }
     return true;
 }
