@@ -290,6 +290,29 @@ TEST(QORController, PedalEventsMetWhileWaitingForAnAnswerAreLatchedAndTheWaitGoe
     }
 }
 
+TEST(QORController, AnAnswerWaitPassesOverAtMostSixtyFourPedalEvents) {
+    struct Case {
+        int events;
+        bool answered;
+    } cases[] = {{64, true}, {65, false}};
+    for (const auto& c : cases) {
+        Rig rig = Rig::V4();
+        ASSERT_TRUE(rig.Connect()) << c.events;
+        std::string answer;
+        for (int i = 0; i < c.events; ++i) answer += "EVENT PEDAL;";
+        rig.box.SetAnswer(answer + "OK");
+        auto handler = rig.Handler();
+        if (c.answered) {
+            handler->SetPhotoLight(true);
+        } else {
+            EXPECT_THAT([&] { handler->SetPhotoLight(true); },
+                        testing::ThrowsMessage<std::runtime_error>("Serial msg response (AnyMsg) timeout."))
+                << "a box that sends only pedal events must not hold the hub";
+        }
+        EXPECT_TRUE(handler->GetPedalPushed()) << c.events;
+    }
+}
+
 TEST(QORController, UnplugFallsBackToTheInternalHandlerAndSearchesAgain) {
     Rig rig = Rig::V1();
     ASSERT_TRUE(rig.Connect());
