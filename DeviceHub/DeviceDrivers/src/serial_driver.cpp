@@ -310,9 +310,10 @@ void SerialDriver::SendMsg(const std::string& text) {
         case WriteResult::Written:
             return;
         case WriteResult::TimedOut:
-            // A box that takes no bytes is as good as gone; a search finds it again once it reads.
+            // A box that takes no bytes is as good as gone. The port goes now;
+            // the status poll's liveness check reports the link down (so the
+            // device sees the change) and searches again.
             port.reset();
-            connected = false;
             break;
         case WriteResult::Failed:
             break;  // an unplugged port is seen by the next liveness check

@@ -114,9 +114,10 @@ TEST(SerialDriver, BoxThatStopsReadingFailsTheWriteAtItsDeadlineAndDropsTheLink)
         FAIL() << "the write never returned";
     }
     EXPECT_THAT([&] { sending.get(); }, testing::ThrowsMessage<std::runtime_error>("Error writing to serial port"));
-    EXPECT_EQ(rig.driver->GetStatus()->type, ModuleStatusType::Disconnected);
     EXPECT_THAT([&] { rig.driver->SendMsg("01;"); },
                 testing::ThrowsMessage<std::runtime_error>("Sending message to serial device while disconnected"));
+    rig.driver->Reconnect();  // the status poll reports the link lost
+    EXPECT_EQ(rig.driver->GetStatus()->type, ModuleStatusType::Disconnected);
 
     rig.box.Plug(FakeController::V1Greeting());  // the next Reconnect searches and finds the box again
     ASSERT_TRUE(WaitConnected(*rig.driver));

@@ -199,6 +199,27 @@ TEST(QORController, FailedLaserSwitchOffIsTriedAgain) {
     }
 }
 
+TEST(QORController, BoxThatStopsReadingCostsOneWriteDeadlineAndThenCountsAsGone) {
+    Rig rig(FakeProtocol::V1, FakeController::V1Greeting(), [](devicehub::SerialTimings& t) { t.writeTimeout = 50ms; });
+    ASSERT_TRUE(rig.Connect());
+    auto handler = rig.Handler();
+    rig.box.StopReading();
+    // Commands pile up in the line until one misses the write deadline.
+    std::string error;
+    for (int i = 0; i < 1'000'000 && error.empty(); ++i) {
+        try {
+            handler->SetPhotoLight(true);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "Error writing to serial port");
+    rig.controller->Reconnect();  // the status poll sees the link lost
+    EXPECT_EQ(rig.controller->GetStatus()->type, modcontrol::ModuleStatusType::Disconnected);
+    EXPECT_EQ(std::dynamic_pointer_cast<veredodiz::QORControllerHandlerV3>(rig.Handler()), nullptr);
+    rig.controller->DeInit();  // nothing is left to wait for at shutdown
+}
+
 TEST(QORController, PedalReportsLatchOncePerPress) {
     struct Case {
         std::function<Rig()> make;

@@ -65,8 +65,8 @@ public:
     void DeInit() override;
 
     // Writes `text` exactly as given (callers end it with ';'). A write that
-    // misses the write deadline drops the link: the status reads disconnected
-    // and the next Reconnect searches again.
+    // misses the write deadline releases the port: later sends fail, and the
+    // next Reconnect reports the link down and searches again.
     void SendMsg(const std::string& text);
     // Oldest queued message, or "" when the queue is empty.
     std::string PopMessage();
