@@ -210,8 +210,7 @@ TEST_F(FrontendLink, RefusedRequestsAreLoggedAndNeverAnswered) {
     };
     // Identifiers whose commands are not wired in are refused like unknown names.
     for (const char* id : {veredodiz::SetLampID, veredodiz::SetExpGainID, veredodiz::GetPhotoDataID,
-                           veredodiz::SetWBID, veredodiz::GatherPinPointsID, veredodiz::SetCalibrationID,
-                           veredodiz::GetProfileDataID, veredodiz::GetPhotometricDataID,
+                           veredodiz::SetWBID, veredodiz::GetPhotometricDataID,
                            veredodiz::GetColorCalibrationID, veredodiz::SetColorCalibrationID,
                            veredodiz::SetRingLightID, GetStatusID, GetDeviceInfoID})
         cases.push_back({id, Request({{"msg", id}}), std::string("NotRecognizedMsg  ") + id, false});

@@ -8,6 +8,8 @@
 #include <type_traits>
 
 #include "hubsystem/qor_system/command_ids.h"
+#include "hubsystem/qor_system/pin_point_tasks.h"
+#include "hubsystem/qor_system/profile_data_task.h"
 #include "hubsystem/qor_system/terminate_task.h"
 #include "modcontrol/task.h"
 #include "msgpack11/msgpack11.h"
@@ -41,9 +43,9 @@ std::shared_ptr<modcontrol::Task<S>> CreateFrontendTask(const std::string& name,
         {SetExpGainID, nullptr},
         {GetPhotoDataID, nullptr},
         {SetWBID, nullptr},
-        {GatherPinPointsID, nullptr},
-        {SetCalibrationID, nullptr},
-        {GetProfileDataID, nullptr},
+        {GatherPinPointsID, &MakeFrontendTask<GatherPinPoints<S>, S>},
+        {SetCalibrationID, &MakeFrontendTask<SetCalibration<S>, S>},
+        {GetProfileDataID, &MakeFrontendTask<GetProfileData<S>, S>},
         {TerminateID, &MakeFrontendTask<Terminate<S>, S>},
         {GetPhotometricDataID, nullptr},
         {GetColorCalibrationID, nullptr},
