@@ -98,7 +98,7 @@ public:
     std::shared_ptr<S> system;
     std::shared_ptr<F> frontend;
 
-private:
+    // Runs one step of the pass, turning its errors into events as the hub does.
     template <class Step>
     static void Guard(const std::string& source, Step step) {
         using modcontrol::LoggerManager;
