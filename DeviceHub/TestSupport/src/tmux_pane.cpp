@@ -170,7 +170,7 @@ std::optional<PaneSnapshot> TmuxPane::WaitFor(const std::function<bool(const Pan
 }
 
 std::optional<std::string> TmuxPane::Tmux(const std::vector<std::string>& args) const {
-    std::vector<std::string> argStore{"tmux", "-L", socket_};
+    std::vector<std::string> argStore{"tmux", "-S", socket_};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());

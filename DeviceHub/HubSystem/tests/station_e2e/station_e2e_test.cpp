@@ -4,8 +4,6 @@
 // image record against the rendered truth; "terminate" ends the run with status 0 and the terminal restored.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -208,7 +206,7 @@ public:
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = testsupport::FreeLoopbackPort();
             fs::remove(Path("exit.txt"));
-            const std::string socket = "qor-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+            const std::string socket = Path("tmux-" + std::to_string(attempt) + ".sock");
             const std::string command = "cd '" + folder_ + "' && stty -a > stty_before.txt; TERM=tmux-256color '" +
                                         std::string(QOR_STD_PATH) + "' -p " + std::to_string(port_) +
                                         " 2> stderr.txt; echo $? > exit.tmp; stty -a > stty_after.txt; "

@@ -37,9 +37,10 @@ struct PaneSnapshot {
 // Builds a snapshot from `tmux capture-pane -p -e` output.
 PaneSnapshot ParseCapture(const std::string& capture);
 
-// Starts a tmux server on the socket name `socket` (tmux -L) with one detached session of `columns` x
-// `rows` running `command` through /bin/sh, with no configuration file. The destructor ends the server and
-// with it everything the pane still runs. One test thread at a time.
+// Starts a tmux server of its own on the socket file `socket` (tmux -S; the caller's folder, so nothing is
+// left behind) with one detached session of `columns` x `rows` running `command` through /bin/sh, with no
+// configuration file. The destructor ends the server and with it everything the pane still runs. One test
+// thread at a time.
 class TmuxPane {
 public:
     TmuxPane(std::string socket, int columns, int rows, const std::string& command);
