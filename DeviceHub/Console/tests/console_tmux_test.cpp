@@ -183,15 +183,13 @@ public:
         fs::create_directories(root / "ProfileCams" / "set1");
         for (int i = 0; i < 2; ++i) cv::imwrite((root / "ProfileCams" / "set1" / (std::to_string(i) + ".png")).string(), Profile(i));
 
-        static std::atomic<int> counter{0};
-        socket_ = "qor-console-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        port_ = testsupport::FreeLoopbackPort();
-        const std::string term = options_.term ? "TERM=" + Quote(*options_.term) + " " : "unset TERM; ";
-        const std::string script = "trap : INT; cd " + Quote(folder_) + "; " + term + Quote(QOR_STD_PATH) + " -p " +
-                                   std::to_string(port_) + "; echo $? > status; stty -a > stty; exec sleep 600";
-        unsetenv("TMUX");
-        Tmux("-f /dev/null new-session -d -x " + std::to_string(options_.columns) + " -y " +
-             std::to_string(options_.rows) + " " + Quote("sh -c " + Quote(script)));
+        // A port picked free can be taken by another process before the service binds it: pick again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (Launch()) break;
+            Tmux("kill-server");
+            fs::remove(root / "status");
+            fs::remove(root / "stty");
+        }
     }
     ~Console() {
         Tmux("kill-server");
@@ -208,6 +206,21 @@ public:
         cv::Mat m(12, 16, CV_8UC1, cv::Scalar(20 + camera));
         m.at<uchar>(5, 5 + camera) = 250;
         return m;
+    }
+
+    // Starts the service in a new tmux server; false when it ended at once because its port was taken.
+    bool Launch() {
+        static std::atomic<int> counter{0};
+        socket_ = "qor-console-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        port_ = testsupport::FreeLoopbackPort();
+        const std::string term = options_.term ? "TERM=" + Quote(*options_.term) + " " : "unset TERM; ";
+        const std::string script = "trap : INT; cd " + Quote(folder_) + "; " + term + Quote(QOR_STD_PATH) + " -p " +
+                                   std::to_string(port_) + "; echo $? > status; stty -a > stty; exec sleep 600";
+        unsetenv("TMUX");
+        Tmux("-f /dev/null new-session -d -x " + std::to_string(options_.columns) + " -y " +
+             std::to_string(options_.rows) + " " + Quote("sh -c " + Quote(script)));
+        WaitUntil([&] { return !File("status").empty() || Plain().find("[Logger]") != std::string::npos; });
+        return File("status").empty() || Plain().find("Address already in use") == std::string::npos;
     }
 
     std::string Tmux(const std::string& args) const { return Run("tmux -L " + socket_ + " " + args + " 2>/dev/null"); }
