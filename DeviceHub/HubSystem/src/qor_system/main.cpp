@@ -13,6 +13,7 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include "guicore/gui_manager.h"
 #include "hubsystem/hub_engine.h"
 #include "hubsystem/qor_system/command_line.h"
 #include "hubsystem/qor_system/qor_settings.h"
@@ -76,12 +77,8 @@ int Fatal(const std::string& text) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const auto commandLine = veredodiz::ScanCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    // Blocked before any thread starts (the console's and the hub's included): only the watcher takes them.
-    BlockShutdownSignals();
+// Builds and runs the service; the exit status. Main thread.
+int Run(const veredodiz::CommandLine& commandLine) {
     // An error unwinds this block before its line is printed: the console is
     // destroyed first and has given the terminal back, so the line shows.
     try {
@@ -102,4 +99,16 @@ int main(int argc, char** argv) {
     } catch (...) {
         return Fatal("Unknown error");
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto commandLine = veredodiz::ScanCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    // Blocked before any thread starts (the console's and the hub's included): only the watcher takes them.
+    BlockShutdownSignals();
+    const int status = Run(commandLine);
+    // The console's widgets hold the logger hub's sinks: they go while the hub's own statics still exist.
+    guicore::GUIManager::rootElement_.reset();
+    return status;
 }
