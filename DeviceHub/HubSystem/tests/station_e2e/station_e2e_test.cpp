@@ -552,6 +552,25 @@ TEST(StationEndToEnd, AnOperatorAndAFrontendDriveTheWholeStation) {
             EXPECT_EQ(r->columns, static_cast<std::uint32_t>(world.dome.cols));
             EXPECT_EQ(r->rows, static_cast<std::uint32_t>(world.dome.rows));
         }
+        // One picture under every segment: its own lightness average, normals straight up wherever it is lit
+        // (NaN where it is black under every segment), a height map in [0, 1].
+        EXPECT_LE(cv::norm(lightness.View(CV_8U), world.dome, cv::NORM_INF), 1.0);
+        const cv::Mat n = normals.View(CV_32F);
+        int lit = 0, wrong = 0;
+        for (int y = 0; y < n.rows; ++y) {
+            for (int x = 0; x < n.cols; ++x) {
+                const cv::Vec3f v = n.at<cv::Vec3f>(y, x);
+                if (world.dome.at<cv::Vec3b>(y, x) == cv::Vec3b(0, 0, 0)) {
+                    wrong += !(std::isnan(v[0]) && std::isnan(v[1]) && std::isnan(v[2]));
+                } else {
+                    ++lit;
+                    wrong += !(std::abs(v[0]) < 1e-3 && std::abs(v[1]) < 1e-3 && std::abs(v[2] - 1) < 1e-3);
+                }
+            }
+        }
+        EXPECT_GT(lit, 100000);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_TRUE(cv::checkRange(height.View(CV_32F), true, nullptr, 0.0, 1.0 + 1e-6));
     }
 
     // The operator's failure entry: the next photo fails with the simulated camera's error.
