@@ -64,6 +64,8 @@ public:
     // Sends the request and reads its reply with every image record the reply announces; nothing when
     // the reply or a record does not arrive within the timeout or the reply is no map.
     std::optional<Reply> Call(const MsgPack& request, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Sends a request whose reply is not read (a request the service refuses gets none).
+    bool Send(const MsgPack& request) { return client_.SendFrame(request.dump()); }
     // True once the service has closed the link.
     bool WaitClosed(std::chrono::milliseconds timeout) { return client_.WaitClosed(timeout); }
 

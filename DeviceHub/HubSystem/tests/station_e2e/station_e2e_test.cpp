@@ -70,11 +70,13 @@ std::string Trim(std::string s) {
     return s;
 }
 
-// One log row's text from the type on: "[Info    ] " and the source cut to 10 characters, padded.
-std::string InfoRow(const std::string& source, const std::string& message) {
+// One log row's text from the type on: the type's label and the source, each cut and padded, then the message.
+std::string LogRow(const std::string& type, const std::string& source, const std::string& message) {
+    std::string label = type.substr(0, 8);
+    label.resize(8, ' ');
     std::string cut = source.substr(0, 10);
     cut.resize(10, ' ');
-    return "[Info    ] " + cut + " | " + message;
+    return "[" + label + "] " + cut + " | " + message;
 }
 
 // An operator at the console: one key at a time, each followed by a wait for what it changes on the screen.
@@ -161,9 +163,11 @@ public:
         }, "the menu left");
     }
 
-    // Waits until the log view (the logger button selected) shows an info row of `source` with `message`.
-    ::testing::AssertionResult WaitLog(const std::string& source, const std::string& message) {
-        const std::string row = InfoRow(source, message);
+    // Waits until the log view (the logger button selected) shows a row of `type` ("Info", "Error") from
+    // `source` with `message`.
+    ::testing::AssertionResult WaitLog(const std::string& source, const std::string& message,
+                                       const std::string& type = "Info") {
+        const std::string row = LogRow(type, source, message);
         if (pane_.WaitFor([&](const PaneSnapshot& s) {
                 for (int r = 0; r < kLogRows; ++r) {
                     if (s.Text(r, kLogColumn, 120).find(row) != std::string::npos) return true;
@@ -230,7 +234,8 @@ public:
     // The service's exit status once the pane's shell has recorded it.
     std::optional<std::string> ExitStatus() const {
         if (!fs::exists(Path("exit.txt"))) return std::nullopt;
-        return Trim(testsupport::ReadFile(Path("exit.txt")).substr(0, testsupport::ReadFile(Path("exit.txt")).find('\n')));
+        const std::string text = testsupport::ReadFile(Path("exit.txt"));
+        return text.substr(0, text.find('\n'));
     }
     std::optional<std::string> WaitExit(std::chrono::milliseconds timeout) const {
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -398,6 +403,14 @@ TEST(StationEndToEnd, AnOperatorAndAFrontendDriveTheWholeStation) {
         EXPECT_TRUE(reply->Data().object_items().empty()) << command;
     }
     EXPECT_TRUE(op.WaitLog("SetLamp", "State : ON"));
+
+    // Refused requests get no reply and leave the link as it was: the next frame is the next command's.
+    ASSERT_TRUE(link.Send(Request("set_lamp")));
+    ASSERT_TRUE(link.Send(Request("SET_LAMP", {{"state", true}})));
+    reply = link.Call(Request("set_wb"));
+    ASSERT_TRUE(Succeeded(reply, "set_wb", 0));
+    EXPECT_TRUE(op.WaitLog("Frontend", "Missing required bool key: state", "Error"));
+    EXPECT_TRUE(op.WaitLog("Frontend", "NotRecognizedMsg  SET_LAMP", "Error"));
 
     // Pin points of both cameras, then the calibration made from them.
     MsgPack::array pins;
