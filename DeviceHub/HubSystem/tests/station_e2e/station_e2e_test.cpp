@@ -198,7 +198,10 @@ private:
 // records the terminal's settings before and after the run and the service's exit status.
 class StationRun {
 public:
-    StationRun() : folder_(testsupport::MakeTempFolder("qor-e2e")) { scene_ = station_e2e::WriteScene(folder_); }
+    // `withScene`: the working folder holds the rendered scene; otherwise it is empty.
+    explicit StationRun(bool withScene = true) : folder_(testsupport::MakeTempFolder("qor-e2e")) {
+        if (withScene) scene_ = station_e2e::WriteScene(folder_);
+    }
     ~StationRun() {
         pane_.reset();
         fs::remove_all(folder_);
@@ -317,6 +320,19 @@ bool WordIn(const std::string& text, const std::string& word) {
     std::string spaced = " ";
     for (char c : text) spaced += (c == '\n' || c == ';') ? ' ' : c;
     return (spaced + " ").find(" " + word + " ") != std::string::npos;
+}
+
+// The run has ended with status 0 and nothing on the error stream; the pane is off the alternate screen and
+// the terminal's settings are those from before the run (echo and line editing back).
+void ExpectEndedInOrder(StationRun& run) {
+    EXPECT_EQ(run.WaitExit(20s), "0");
+    EXPECT_EQ(run.Pane().Format("#{alternate_on}"), "0");
+    const std::string before = testsupport::ReadFile(run.Path("stty_before.txt"));
+    const std::string after = testsupport::ReadFile(run.Path("stty_after.txt"));
+    EXPECT_TRUE(WordIn(after, "echo")) << after;
+    EXPECT_TRUE(WordIn(after, "icanon")) << after;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(testsupport::ReadFile(run.Path("stderr.txt")), "");
 }
 
 TEST(StationEndToEnd, AnOperatorAndAFrontendDriveTheWholeStation) {
@@ -602,14 +618,26 @@ TEST(StationEndToEnd, AnOperatorAndAFrontendDriveTheWholeStation) {
     ASSERT_TRUE(Succeeded(reply, "terminate", 0));
     EXPECT_TRUE(reply->Data().object_items().empty());
     EXPECT_TRUE(link.WaitClosed(20s));
-    EXPECT_EQ(run.WaitExit(20s), "0");
-    EXPECT_EQ(pane.Format("#{alternate_on}"), "0");
-    const std::string before = testsupport::ReadFile(run.Path("stty_before.txt"));
-    const std::string after = testsupport::ReadFile(run.Path("stty_after.txt"));
-    EXPECT_TRUE(WordIn(after, "echo")) << after;
-    EXPECT_TRUE(WordIn(after, "icanon")) << after;
-    EXPECT_EQ(after, before);
-    EXPECT_EQ(testsupport::ReadFile(run.Path("stderr.txt")), "");
+    ExpectEndedInOrder(run);
+}
+
+TEST(StationEndToEnd, AFrontendThatGoesAwayEndsTheRunInOrder) {
+    StationRun run(false);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.Pane().WaitFor([](const PaneSnapshot& s) {
+        return s.Text(29, 0, static_cast<int>(kBanner.size())) == kBanner;
+    })) << run.Pane().Capture().Dump();
+    {
+        FrontendLink link(run.Port());
+        const auto reply = link.Call(Request("get_status"));
+        ASSERT_TRUE(Succeeded(reply, "get_status", 0));
+        // Nothing simulated and no device attached.
+        EXPECT_EQ(reply->Data().dump(),
+                  MsgPack(MsgPack::object{{"controller", false}, {"photo", false}, {"profile", false}}).dump());
+        EXPECT_TRUE(Operator(run.Pane()).WaitLog("GetStatus", "|000"));
+    }
+    // The link is gone: the service ends at a status poll, as after "terminate".
+    ExpectEndedInOrder(run);
 }
 
 }  // namespace
