@@ -61,6 +61,25 @@ void ApplySgr(const std::string& params, CellStyle& style) {
     }
 }
 
+// A box-drawing character written as UTF-8 (a console in a UTF-8 locale may draw its lines so) as the
+// VT100 line-drawing letter it stands for; '?' for any other character beyond ASCII.
+char LineLetter(char32_t code) {
+    switch (code) {
+        case 0x2500: return 'q';
+        case 0x2502: return 'x';
+        case 0x250C: return 'l';
+        case 0x2510: return 'k';
+        case 0x2514: return 'm';
+        case 0x2518: return 'j';
+        case 0x251C: return 't';
+        case 0x2524: return 'u';
+        case 0x252C: return 'w';
+        case 0x2534: return 'v';
+        case 0x253C: return 'n';
+        default: return '?';
+    }
+}
+
 // The environment without tmux's own variables, so a test run inside tmux starts a server of its own.
 std::vector<std::string> CleanEnvironment() {
     std::vector<std::string> env;
@@ -117,9 +136,20 @@ PaneSnapshot ParseCapture(const std::string& capture) {
             if (end < capture.size() && capture[end] == 'm') ApplySgr(capture.substr(i + 2, end - i - 2), style);
             i = end;
         } else if (ch == '\x1b') {
-            ++i;  // a two-byte escape (character set choice): no cell
+            // Another escape (a character set choice such as ESC ( B): no cell.
+            i += i + 1 < capture.size() && (capture[i + 1] == '(' || capture[i + 1] == ')') ? 2 : 1;
         } else if (ch == '\x0e' || ch == '\x0f') {
             // shift into and out of the line-drawing set: no cell
+        } else if ((static_cast<unsigned char>(ch) & 0xC0) == 0xC0) {
+            // One character of several bytes is one cell.
+            const unsigned char lead = static_cast<unsigned char>(ch);
+            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            char32_t code = lead & (0x7F >> length);
+            for (std::size_t k = 1; k < length && i + 1 < capture.size(); ++k) {
+                code = (code << 6) | (static_cast<unsigned char>(capture[++i]) & 0x3F);
+            }
+            snap.rows.back() += LineLetter(code);
+            snap.styles.back().push_back(style);
         } else if (ch == '\n') {
             snap.rows.emplace_back();
             snap.styles.emplace_back();

@@ -21,7 +21,8 @@ struct CellStyle {
 };
 
 // One look at the pane: its rows of characters and every cell's colours. Cells past a row's end read as
-// a blank in the default colours. Line-drawing characters read as their VT100 letters (q, x, l, k, m, j).
+// a blank in the default colours. Line-drawing characters, from the line-drawing set or written as UTF-8 box
+// drawing, read as their VT100 letters (q, x, l, k, m, j); other characters beyond ASCII read as "?".
 struct PaneSnapshot {
     std::vector<std::string> rows;
     std::vector<std::vector<CellStyle>> styles;
