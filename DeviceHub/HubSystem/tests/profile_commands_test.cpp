@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,10 +87,15 @@ protected:
             }
             return out;
         }
+        const std::map<std::string, std::string> taskNames{{"get_pin_points", "GatherPinPoints"},
+                                                           {"set_calibration", "SetCalibration"},
+                                                           {"get_profile_data", "GetProfileData"}};
+        EXPECT_EQ(tasks, std::vector<std::string>{taskNames.at(request.at("msg").string_value())});
         EXPECT_EQ(rig->replies->replies.size(), 1u);
         if (rig->replies->replies.empty()) return out;
         out.reply = rig->replies->replies.back().object_items();
         out.images = rig->replies->images;
+        EXPECT_EQ(out.reply.at("msg"), request.at("msg"));
         out.error = out.reply.at("result").string_value();
         if (!out.error.empty()) {
             EXPECT_EQ(out.reply, (MsgPack::object{{"msg", request.at("msg")}, {"result", out.error}}));
