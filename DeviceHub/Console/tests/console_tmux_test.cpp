@@ -326,7 +326,8 @@ TEST(ConsoleInTmux, StartUpLayoutBannerAndCtrlC) {
     EXPECT_EQ(g.Text(8, 1, 10), "[Frontend]");
     EXPECT_EQ(g.Text(12, 1, 9), "[Control]");
     EXPECT_EQ(g.Text(16, 1, 11), "[ProfiCams]");
-    EXPECT_EQ(g.Text(0, 13, 4), "0   ");
+    // The hub thread logs its first event after the console has drawn its first screen.
+    EXPECT_TRUE(console.WaitScreen(TextAt(0, 13, "0   "))) << console.Plain();
     // Statuses arrive with the first status poll: no camera and no controller here.
     EXPECT_TRUE(console.WaitScreen(TextAt(5, 3, "Disconn"))) << console.Plain();
     EXPECT_TRUE(console.WaitScreen([](const Grid& s) { return LogShows(s, ">>>> SCROLLING <<<<"); }));
