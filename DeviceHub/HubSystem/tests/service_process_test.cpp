@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,15 +143,16 @@ TEST(ServiceProcess, PortAlreadyHeldGivesOneFatalLineAndStatusOne) {
 }
 
 TEST(ServiceProcess, ShutdownSignalsEndInOrderWithStatusZero) {
-    // Both services run at once, each waiting for its client when the signal comes.
+    // The services run at once, each waiting for its client when the signal comes.
     struct Run {
         int signal = 0;
         std::uint16_t port = 0;
         std::unique_ptr<Service> service;
     };
-    std::vector<Run> runs(2);
+    std::vector<Run> runs(3);
     runs[0].signal = SIGTERM;
     runs[1].signal = SIGINT;
+    runs[2].signal = SIGHUP;  // the terminal went away
     for (auto& run : runs) {
         run.service = StartOnFreePort(run.port);
         ASSERT_TRUE(run.service && run.service->Child().Running());
@@ -257,4 +260,50 @@ TEST(ServiceProcess, CommandLineChoosesTheListeningPort) {
         }
         finish(one);
     }
+}
+
+namespace {
+
+// The system-call line of the service's thread named `name` ("<number> <arg1> <arg2> ..."), once that thread
+// sleeps in system call `call`; empty when it never does within the timeout or the line cannot be read.
+std::string ThreadInSystemCall(pid_t pid, const std::string& name, long call, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::string comm = testsupport::ReadFile(task.path().string() + "/comm");
+            if (comm != name + "\n") continue;
+            const std::string line = testsupport::ReadFile(task.path().string() + "/syscall");
+            if (line.rfind(std::to_string(call) + " ", 0) == 0) return line;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(ServiceProcess, IdleSignalWatcherWaitsWithoutATimeout) {
+#if defined(__x86_64__)
+    constexpr long kSigTimedWait = 128;  // rt_sigtimedwait(set, info, timeout, size)
+#else
+    GTEST_SKIP() << "system call numbers known for x86-64 only";
+    constexpr long kSigTimedWait = -1;
+#endif
+    std::uint16_t port = 0;
+    auto service = StartOnFreePort(port);
+    ASSERT_TRUE(service);
+    const std::string line = ThreadInSystemCall(service->Child().Pid(), "qor-signals", kSigTimedWait, 10s);
+    if (line.empty()) {
+        service->Child().Signal(SIGTERM);
+        GTEST_SKIP() << "the watcher's system call cannot be read here";
+    }
+    // The third argument is the timeout: none, so the watcher wakes only for a signal.
+    std::istringstream fields(line);
+    std::string number, set, info, timeout;
+    fields >> number >> set >> info >> timeout;
+    EXPECT_EQ(timeout, "0x0") << line;
+
+    service->Child().Signal(SIGTERM);
+    EXPECT_EQ(service->Child().Wait(kExitTimeout), kExitOk);
 }

@@ -139,6 +139,24 @@ std::vector<std::shared_ptr<EventMessage>> EventBuffer::GetEventMsgs(int first, 
     return out;
 }
 
+std::vector<std::shared_ptr<EventMessage>> EventBuffer::GetEventMsgs(int first, int count, std::size_t textLimit) {
+    std::vector<std::shared_ptr<EventMessage>> out;
+    if (count <= 0) return out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const long long size = static_cast<long long>(entries_.size());
+    const long long begin = std::max<long long>(first, 0);
+    const long long end = std::min<long long>(static_cast<long long>(first) + count, size);
+    for (long long i = begin; i < end; ++i) {
+        const EventMessage& e = *entries_[i];
+        auto cut = std::make_shared<EventMessage>(e.type, e.source.substr(0, textLimit), e.message.substr(0, textLimit),
+                                                  e.details.substr(0, textLimit));
+        cut->time = e.time;
+        cut->count = e.count;
+        out.push_back(std::move(cut));
+    }
+    return out;
+}
+
 StatusBuffer::StatusBuffer() {
     LoggerManager::SetStatusSink([this](std::shared_ptr<ModuleStatus> s) { LogStatus(std::move(s)); }, this);
 }

@@ -1,8 +1,14 @@
-// A device's description for the console: its name, the label of its status button.
+// A device's description for the console: its name, the label of its status button, and its menu.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
+
+namespace statemachine {
+template <class S>
+class DynamicState;
+}
 
 namespace hubsystem {
 
@@ -12,6 +18,9 @@ class TerminalManifest {
 public:
     explicit TerminalManifest(std::string name) : name(std::move(name)) {}
     virtual ~TerminalManifest() = default;
+
+    // A new menu tree on every call; empty for a device without a menu.
+    virtual std::shared_ptr<statemachine::DynamicState<S>> GetDynamicState() = 0;
 
     std::string name;
 };

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "hubsystem/qor_system/console_manifests.h"
 #include "hubsystem/qor_system/databank.h"
 #include "hubsystem/qor_system/frontend_dispatch.h"
 #include "hubsystem/qor_system/photo_cam.h"
@@ -28,9 +29,11 @@ QORSTD_system::QORSTD_system(std::optional<std::uint16_t> portOverride, SystemOp
                                                             ProfileCamsExpGainSettings, ProfileCamsID);
     simPhotoCam_ = std::make_shared<veredodiz::SimPhotoCam>(PhotoCamID);
     simController_ = std::make_shared<veredodiz::SimQorController>(ControllerID);
-    // The console's menus are built on these; until then they carry the device names.
-    manifests_ = {std::make_shared<Manifest>(PhotoCamID), std::make_shared<Manifest>(FrontendID),
-                  std::make_shared<Manifest>(ControllerID), std::make_shared<Manifest>(ProfileCamsID)};
+    // The names in the banks' listing order: position k in a menu is bank index k.
+    manifests_ = {std::make_shared<veredodiz::PhotoCamManifest<QORSTD_system>>(PhotoCamID, photoBank_->names),
+                  std::make_shared<veredodiz::FrontendManifest<QORSTD_system>>(FrontendID),
+                  std::make_shared<veredodiz::ControllerManifest<QORSTD_system>>(ControllerID),
+                  std::make_shared<veredodiz::ProfileCamsManifest<QORSTD_system>>(ProfileCamsID, profileBank_->names)};
     RefreshDeviceList();
 }
 

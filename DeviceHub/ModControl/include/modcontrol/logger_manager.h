@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
@@ -73,6 +74,10 @@ public:
     int Size();
     // Snapshots of the entries first .. first+count-1 that exist, oldest first.
     std::vector<std::shared_ptr<EventMessage>> GetEventMsgs(int first, int count);
+    // The same with source, message and details cut to their first `textLimit`
+    // bytes: a reader that shows one row per event copies no more than a row
+    // holds, however long a logged text is.
+    std::vector<std::shared_ptr<EventMessage>> GetEventMsgs(int first, int count, std::size_t textLimit);
 
 private:
     int capacity_;
