@@ -117,9 +117,9 @@ cv::Mat RawImage::View(int depth) const {
                    const_cast<char*>(pixels.data()));
 }
 
-const msgpack11::MsgPack& Reply::operator[](const std::string& key) const {
+const msgpack11::MsgPack& At(const msgpack11::MsgPack& map, const std::string& key) {
     static const msgpack11::MsgPack none;
-    const auto& items = message.object_items();
+    const auto& items = map.object_items();
     const auto it = items.find(msgpack11::MsgPack(key));
     return it == items.end() ? none : it->second;
 }

@@ -51,6 +51,9 @@ struct StationConfig {
 pylon_emu::DeviceSpec PhotoCameraSpec();
 pylon_emu::DeviceSpec ProfileCameraSpec(int index);
 
+// The value under `key` of a map; nil when the map has no such key or is no map.
+const msgpack11::MsgPack& At(const msgpack11::MsgPack& map, const std::string& key);
+
 // One raw image record as it came over the link.
 struct RawImage {
     std::uint32_t columns = 0;
@@ -68,7 +71,7 @@ struct Reply {
     msgpack11::MsgPack message;
     std::vector<RawImage> images;
 
-    const msgpack11::MsgPack& operator[](const std::string& key) const;
+    const msgpack11::MsgPack& operator[](const std::string& key) const { return At(message, key); }
     const std::string& Result() const { return (*this)["result"].string_value(); }
     const msgpack11::MsgPack& Data() const { return (*this)["data"]; }
     // The keys of the reply map, in wire order.
