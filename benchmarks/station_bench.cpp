@@ -370,6 +370,9 @@ void PhotometricDataBaseline(benchmark::State& state) {
         SendImage(fd, scaled);
     });
     Wire& wire = server.Client();
+    // One untimed round first, as the station's client had: buffers sized, pages touched.
+    wire.Send("x");
+    wire.Read(bytes);
     for (auto _ : state) {
         wire.Send("x");
         wire.Read(bytes);
@@ -415,6 +418,9 @@ void PhotoDataBaseline(benchmark::State& state) {
         SendImage(fd, *model.GetOutputMat());
     });
     Wire& wire = server.Client();
+    // One untimed round first, as the station's client had: buffers sized, pages touched.
+    wire.Send("x");
+    wire.Read(bytes);
     for (auto _ : state) {
         wire.Send("x");
         wire.Read(bytes);
@@ -473,6 +479,9 @@ void ProfileDataBaseline(benchmark::State& state) {
         for (const auto& m : models) SendImage(fd, *m->GetOutputMat());
     });
     Wire& wire = server.Client();
+    // One untimed round first, as the station's client had: buffers sized, pages touched.
+    wire.Send("x");
+    wire.Read(bytes);
     for (auto _ : state) {
         wire.Send("x");
         wire.Read(bytes);
