@@ -15,14 +15,15 @@
 
 namespace frontend_fakes {
 
-// The reply channel as a record: every reply map (as the frontend would write
-// it, and parsed back) and every image in sending order. `connected` answers
+// The reply channel as a record: every reply map as the frontend writes it
+// and as a client parses it back, and every image in sending order. `connected` answers
 // Connected(). Test thread only.
 class RecordingFrontend : public veredodiz::FrontendHandler {
 public:
     void SendMsgPack(std::map<msgpack11::MsgPack, msgpack11::MsgPack>& reply) override {
         bytes.push_back(msgpack11::MsgPack(reply).dump());
-        replies.emplace_back(reply);
+        std::string error;
+        replies.push_back(msgpack11::MsgPack::parse(bytes.back(), error));
     }
     void SendImgModel(std::shared_ptr<devicehub::ImgModel> image) override { images.push_back(image); }
     bool Connected() override { return connected; }

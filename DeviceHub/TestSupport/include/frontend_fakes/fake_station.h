@@ -49,7 +49,7 @@ std::function<void()> FailOnCall(int n, E error) {
 // The controller box as the tasks see it ("controller."). While `connected` is
 // false every operation but IsConnected refuses as a controller that is not
 // there does ("Serial Device not Connecte(d)"), after being recorded.
-class FakeController : public veredodiz::QORControllerHandler {
+class FakeController final : public veredodiz::QORControllerHandler {
 public:
     explicit FakeController(std::shared_ptr<Script> script) : script(std::move(script)) {}
 
@@ -72,7 +72,7 @@ public:
 // The photo camera ("photo."). A snap hands out a deep copy of the next queued
 // frame, or of `image` once the queue is empty, with frame number `frame`; a
 // snap without any image fails with std::runtime_error "no image".
-class FakePhotoCam : public veredodiz::PhotoCamHandler {
+class FakePhotoCam final : public veredodiz::PhotoCamHandler {
 public:
     explicit FakePhotoCam(std::shared_ptr<Script> script) : script(std::move(script)) {}
 
@@ -100,7 +100,7 @@ public:
 // `images[i]` with frame number `frame`; an index outside `images` fails with
 // std::out_of_range. Calibration stores the pins it was given and, when
 // `calibrate` is set, lets it fill `calibrations`.
-class FakeProfileCams : public veredodiz::ProfileCamsHandler {
+class FakeProfileCams final : public veredodiz::ProfileCamsHandler {
 public:
     explicit FakeProfileCams(std::shared_ptr<Script> script) : script(std::move(script)) {}
 
