@@ -68,9 +68,10 @@ void ContourFilterPassBaseline(benchmark::State& state) {
 
 }  // namespace
 
+// Medians of five repetitions; the fitted complexity shows whether a pass grows linearly.
 BENCHMARK(ContourFilterPass)->Arg(9000)->Arg(18000)->Arg(36000)->Arg(64000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Complexity(benchmark::oAuto);
+    ->UseRealTime()->Complexity(benchmark::oN)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ContourFilterPassBaseline)->Arg(9000)->Arg(18000)->Arg(36000)->Arg(64000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Complexity(benchmark::oAuto);
+    ->UseRealTime()->Complexity(benchmark::oN)->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -101,16 +101,18 @@ void ContourProcessor::RemoveContoursByIndex(const std::vector<int>& indices) {
         }
     }
 
-    // Nothing fails from here on, so the kept entries can move instead of being copied.
-    std::vector<ContourStats> kept;
-    kept.reserve(static_cast<std::size_t>(k - 1));
+    // Nothing fails from here on: the kept entries move forward in place, in their order.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < stats.size(); ++i) {
         if (keep[i]) {
-            kept.push_back(std::move(stats[i]));
-            kept.back().index = static_cast<int>(kept.size());
+            if (kept != i) {
+                stats[kept] = std::move(stats[i]);
+            }
+            stats[kept].index = static_cast<int>(kept) + 1;
+            ++kept;
         }
     }
-    stats = std::move(kept);
+    stats.erase(stats.begin() + static_cast<std::ptrdiff_t>(kept), stats.end());
     labels = newLabels;
 }
 
