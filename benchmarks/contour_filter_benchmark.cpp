@@ -73,5 +73,3 @@ BENCHMARK(ContourFilterPass)->Arg(9000)->Arg(18000)->Arg(36000)->Arg(64000)->Uni
     ->UseRealTime()->Complexity(benchmark::oN)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ContourFilterPassBaseline)->Arg(9000)->Arg(18000)->Arg(36000)->Arg(64000)->Unit(benchmark::kMillisecond)
     ->UseRealTime()->Complexity(benchmark::oN)->Repetitions(5)->ReportAggregatesOnly(true);
-
-BENCHMARK_MAIN();

@@ -59,5 +59,3 @@ BENCHMARK(BM_BaselineBlurAndColumnMax)->Unit(benchmark::kMicrosecond)->ThreadRan
     ->Repetitions(10)->ReportAggregatesOnly(true);
 
 }  // namespace
-
-BENCHMARK_MAIN();
