@@ -171,8 +171,8 @@ void ColourCorrectionPerChannel(benchmark::State& state) {
 
 PHOTOMETRIC_BENCHMARK(LightnessAverage, 1.0, 7);
 PHOTOMETRIC_BENCHMARK(LightnessAverageBaseline, 1.0, 7);
-PHOTOMETRIC_BENCHMARK(PhotometricStereo, 2.0, 7);
-PHOTOMETRIC_BENCHMARK(PhotometricStereoBaseline, 2.0, 7);
+PHOTOMETRIC_BENCHMARK(PhotometricStereo, 1.0, 7);
+PHOTOMETRIC_BENCHMARK(PhotometricStereoBaseline, 1.0, 7);
 PHOTOMETRIC_BENCHMARK(HeightMap, 3.0, 5);
 PHOTOMETRIC_BENCHMARK(HeightMapBaseline, 3.0, 5);
 PHOTOMETRIC_BENCHMARK(WholeChain, 3.0, 5);
