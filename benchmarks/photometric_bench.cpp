@@ -161,14 +161,20 @@ void ColourCorrectionPerChannel(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(LightnessAverage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(LightnessAverageBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PhotometricStereo)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PhotometricStereoBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(HeightMap)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(HeightMapBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(WholeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ColourCorrection)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ColourCorrectionPerChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each figure is the median of several repetitions, each long enough to hold a few calls (the height map
+// and the whole chain take about a second per call on full-size images); single calls swung by a factor of
+// two on a busy machine. For fair ratios there, add --benchmark_enable_random_interleaving=true so that a
+// benchmark and its baseline see the same load.
+#define PHOTOMETRIC_BENCHMARK(name, seconds, repetitions)                                                      \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(seconds)->Repetitions(repetitions) \
+        ->ReportAggregatesOnly(true)
 
-BENCHMARK_MAIN();
+PHOTOMETRIC_BENCHMARK(LightnessAverage, 1.0, 7);
+PHOTOMETRIC_BENCHMARK(LightnessAverageBaseline, 1.0, 7);
+PHOTOMETRIC_BENCHMARK(PhotometricStereo, 1.0, 7);
+PHOTOMETRIC_BENCHMARK(PhotometricStereoBaseline, 1.0, 7);
+PHOTOMETRIC_BENCHMARK(HeightMap, 3.0, 5);
+PHOTOMETRIC_BENCHMARK(HeightMapBaseline, 3.0, 5);
+PHOTOMETRIC_BENCHMARK(WholeChain, 3.0, 5);
+PHOTOMETRIC_BENCHMARK(ColourCorrection, 0.5, 7);
+PHOTOMETRIC_BENCHMARK(ColourCorrectionPerChannel, 1.0, 7);

@@ -63,21 +63,33 @@ cv::Mat ReferenceLightnessAverage(const std::vector<cv::Mat>& images) {
     return out;
 }
 
+// How many values of two 8-bit images differ at all.
+int DifferingValues(const cv::Mat& a, const cv::Mat& b) {
+    const cv::Mat differ = a != b;
+    return cv::countNonZero(differ.reshape(1));
+}
+
 TEST(LightnessAverage, MatchesThePlainComputation) {
-    std::vector<cv::Mat> images(6, cv::Mat(37, 53, CV_8UC3));
+    std::vector<cv::Mat> images(6);
     cv::RNG rng(7);
     for (auto& image : images) {
-        image = cv::Mat(37, 53, CV_8UC3);
+        image = cv::Mat(200, 300, CV_8UC3);
         rng.fill(image, cv::RNG::UNIFORM, 0, 256);
     }
     images[0].at<cv::Vec3b>(0, 0) = {0, 0, 0};
     images[1].at<cv::Vec3b>(0, 0) = {255, 255, 255};
     const auto average = LightnessAverage(Share(images));
     ASSERT_EQ(average->type(), CV_8UC3);
-    EXPECT_LE(cv::norm(*average, ReferenceLightnessAverage(images), cv::NORM_INF), 1.0);
+    const cv::Mat reference = ReferenceLightnessAverage(images);
+    // The float sums run in another order than the reference's, so a value on a rounding edge may land one
+    // step away; such values are rare (none to three of 180 000 on such images). A systematic rounding or
+    // scaling fault moves a large share of them.
+    EXPECT_LE(cv::norm(*average, reference, cv::NORM_INF), 1.0);
+    EXPECT_LE(DifferingValues(*average, reference), 10);
 
     const auto single = LightnessAverage(Share({images[2]}));
     EXPECT_LE(cv::norm(*single, images[2], cv::NORM_INF), 1.0);
+    EXPECT_LE(DifferingValues(*single, images[2]), 10);
 }
 
 TEST(LightnessAverage, RefusesBadInput) {
@@ -94,6 +106,25 @@ TEST(PhotometricStereo, HemisphereNormalsAreLeastSquaresNormals) {
     const cv::Point2d centre(60, 60);
     const auto surface = synthetic::Hemisphere(centre, 55.0);
     const auto images = synthetic::RenderLambertian(size, surface, synthetic::RingLights(), 400.0);
+
+    // The first three, four or five segments fix the normals as well as all six do.
+    for (std::size_t count = 3; count < images.size(); ++count) {
+        SCOPED_TRACE(count);
+        const std::vector<cv::Mat> some(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(count));
+        const auto fewer = ComputePhotometricStereo(Share(some), true).first;
+        double worst = 0.0;
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                const cv::Vec3d truth = surface(x, y);
+                if (truth[2] < std::cos(15.0 * CV_PI / 180.0)) continue;
+                const cv::Vec3f n = fewer->at<cv::Vec3f>(y, x);
+                const double cosine = std::min(1.0, truth.dot(cv::Vec3d(n[0], n[1], n[2])));
+                worst = std::max(worst, std::acos(cosine) * 180.0 / CV_PI);
+            }
+        }
+        EXPECT_LT(worst, 0.5);
+    }
+
     const auto [normals, magnitude] = ComputePhotometricStereo(Share(images), true);
     ASSERT_EQ(normals->type(), CV_32FC3);
     ASSERT_EQ(magnitude->type(), CV_32F);
@@ -152,6 +183,9 @@ TEST(PhotometricStereo, RefusesBadInput) {
     ExpectAssertion([&] { ComputePhotometricStereo({colour(), std::make_shared<cv::Mat>(4, 5, CV_8UC3)}, true); });
     ExpectAssertion([&] { ComputePhotometricStereo({std::make_shared<cv::Mat>(4, 4, CV_8UC1)}, true); });
     ExpectAssertion([&] { ComputePhotometricStereo(Images(7, colour()), true); });
+    // One or two lights leave the normal undetermined.
+    ExpectAssertion([&] { ComputePhotometricStereo({colour()}, true); }, "n >= 3");
+    ExpectAssertion([&] { ComputePhotometricStereo({colour(), colour()}, false); }, "n >= 3");
 }
 
 TEST(Gradients, PreconditionsAndNaN) {

@@ -1,8 +1,10 @@
 // Profile model: cut-out clipping, raster points of a synthetic laser line, detection level, centre of mass,
 // pin points within a cut-out.
+#include <climits>
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "hubsystem/qor_system/models/profile_model.h"
 #include "testsupport/synthetic_images.h"
@@ -109,6 +111,56 @@ TEST(ProfileModel, CutOutOutsideTheImageMeansTheWholeImage) {
     EXPECT_NEAR(points[10].y, 100.0, 0.2);
 }
 
+// Raster points the plain way: smooth a copy, then search every column on its own.
+std::vector<cv::Point2f> ColumnByColumnRasterPoints(const cv::Mat& image, float sensitivity) {
+    cv::Mat work = image.clone();
+    cv::GaussianBlur(work, work, cv::Size(1, 7), 0, 0, cv::BORDER_DEFAULT);
+    const double level = ((1.0f - sensitivity) * 0.45f + 0.05f) * 255.0f;
+    std::vector<cv::Point2f> points;
+    for (int n = 0; n < work.cols; ++n) {
+        double top = 0;
+        cv::Point at;
+        cv::minMaxLoc(work.col(n), nullptr, &top, nullptr, &at);
+        if (!(top > level)) continue;
+        int sum = 0, sumRow = 0;
+        for (int r = std::max(at.y - 7, 0); r <= std::min(at.y + 7, work.rows - 1); ++r) {
+            sum += work.at<uchar>(r, n);
+            sumRow += work.at<uchar>(r, n) * r;
+        }
+        points.emplace_back(static_cast<float>(n), sum == 0 ? at.y : static_cast<float>(sumRow) / sum);
+    }
+    return points;
+}
+
+TEST(ProfileModel, RasterPointsTakeTheFirstOfEqualMaxima) {
+    // Each column holds two bright bands; the rows are long enough that the bands fall into different
+    // parts of the column (the search may split a tall column). Equal bands: the upper one wins.
+    cv::Mat image(700, 0, CV_8UC1);
+    const int uppers[] = {0, 3, 250, 252, 253, 256, 400, 505, 509};
+    const int lowers[] = {30, 256, 260, 512, 515, 600, 690};
+    for (const int upper : uppers) {
+        for (const int lower : lowers) {
+            if (lower <= upper + 10) continue;
+            for (const int brighter : {0, 1}) {
+                cv::Mat column(700, 1, CV_8UC1, cv::Scalar(5));
+                column.rowRange(upper, upper + 9).setTo(200);
+                column.rowRange(lower, std::min(lower + 9, 700)).setTo(200 + brighter);
+                cv::hconcat(image, column, image);
+            }
+        }
+    }
+    cv::Mat noise(700, 40, CV_8UC1);
+    cv::RNG(11).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::hconcat(image, noise, image);
+
+    const auto points = Model(image)->ExtractRasterPoints(0.5f);
+    const auto expected = ColumnByColumnRasterPoints(image, 0.5f);
+    ASSERT_EQ(points.size(), expected.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        ASSERT_EQ(points[i], expected[i]) << "point " << i;
+    }
+}
+
 TEST(ProfileModel, DetectionLevelFollowsTheSensitivity) {
     // Column n is uniformly n bright, so it yields a point exactly when n exceeds the level, at row 3.5:
     // the maximum is the first row, and the mass window covers rows 0 .. 7.
@@ -170,12 +222,20 @@ TEST(ProfileModel, ComputeCenterOfMass1D) {
         {"negative centre", -1, 7, -1.0f},
         {"centre below the column", 20, 7, 20.0f},
         {"negative radius", 6, -1, 6.0f},
+        // A radius past the column covers the whole column; centre + radius must not overflow.
+        {"largest radius", 5, INT_MAX, 1090 / 170.0f},
+        {"largest radius from the last row", 19, INT_MAX, 1090 / 170.0f},
+        {"largest negative radius", 5, INT_MIN, 5.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FLOAT_EQ(ProfileModel::ComputeCenterOfMass1D(column, c.centre, c.radius), c.expected);
     }
     EXPECT_EQ(ProfileModel::ComputeCenterOfMass1D(wide, 6, 2), 6.0f);  // not one column
+
+    // A tall bright column: the weighted sum of its rows exceeds 32 bits.
+    const cv::Mat tall(6000, 1, CV_8UC1, cv::Scalar(255));
+    EXPECT_NEAR(ProfileModel::ComputeCenterOfMass1D(tall, 5, INT_MAX), 2999.5f, 1e-3);
 }
 
 TEST(ProfileModel, PinPointsSeeOnlyTheCutOut) {

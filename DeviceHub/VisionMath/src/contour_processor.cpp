@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include <opencv2/imgproc.hpp>
 
@@ -12,9 +13,10 @@ namespace visionmath {
 namespace {
 
 void PaintContour(cv::Mat& labels, const std::vector<cv::Point>& contour, int value) {
-    const std::vector<std::vector<cv::Point>> list{contour};
-    cv::drawContours(labels, list, -1, cv::Scalar(value), cv::FILLED, cv::LINE_8, cv::noArray(), INT_MAX,
-                     cv::Point(0, 0));
+    // A header over the contour's own points: no copy of the contour per paint.
+    const cv::Mat points(contour, false);
+    cv::drawContours(labels, std::vector<cv::Mat>{points}, -1, cv::Scalar(value), cv::FILLED, cv::LINE_8,
+                     cv::noArray(), INT_MAX, cv::Point(0, 0));
 }
 
 ContourStats MakeStats(int index, std::vector<cv::Point> contour) {
@@ -86,19 +88,31 @@ void ContourProcessor::ReduceByFilter(const ContourFilter& filter) {
 }
 
 void ContourProcessor::RemoveContoursByIndex(const std::vector<int>& indices) {
+    // One hash look-up per entry keeps a filter pass over tens of thousands of contours linear.
+    const std::unordered_set<int> removed(indices.begin(), indices.end());
     cv::Mat newLabels = cv::Mat::zeros(labels.size(), CV_16UC1);
-    std::vector<ContourStats> kept;
+    std::vector<bool> keep(stats.size());
     int k = 1;
-    for (const ContourStats& s : stats) {
-        if (std::find(indices.begin(), indices.end(), s.index) != indices.end()) {
-            continue;
+    for (std::size_t i = 0; i < stats.size(); ++i) {
+        keep[i] = removed.count(stats[i].index) == 0;
+        if (keep[i]) {
+            PaintContour(newLabels, stats[i].contour, k);
+            ++k;
         }
-        kept.push_back(s);
-        kept.back().index = k;
-        PaintContour(newLabels, s.contour, k);
-        ++k;
     }
-    stats = std::move(kept);
+
+    // Nothing fails from here on: the kept entries move forward in place, in their order.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < stats.size(); ++i) {
+        if (keep[i]) {
+            if (kept != i) {
+                stats[kept] = std::move(stats[i]);
+            }
+            stats[kept].index = static_cast<int>(kept) + 1;
+            ++kept;
+        }
+    }
+    stats.erase(stats.begin() + static_cast<std::ptrdiff_t>(kept), stats.end());
     labels = newLabels;
 }
 

@@ -1,4 +1,6 @@
 // Outer contours, their statistics, label images, removal with renumbering and the dimension filter.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -68,6 +70,46 @@ TEST(ContourProcessor, RemovalRenumbersAndRepaints) {
     EXPECT_EQ(LabelAt(p, (first.tl() + first.br()) / 2), 1);
     EXPECT_EQ(LabelAt(p, (third.tl() + third.br()) / 2), 2);
     EXPECT_EQ(LabelAt(p, (removed.tl() + removed.br()) / 2), 0);
+}
+
+TEST(ContourProcessor, RemovalKeepsOrderForAnyIndexList) {
+    // Twelve squares of distinct sizes, so that every kept entry can be told apart.
+    auto img = Blank(400, 100);
+    for (int i = 0; i < 12; ++i) {
+        cv::rectangle(*img, cv::Rect(5 + 32 * i, 10 + (i % 3) * 25, 4 + i, 4 + i), cv::Scalar(255), cv::FILLED);
+    }
+    const ContourProcessor original(img);
+    ASSERT_EQ(original.stats.size(), 12u);
+
+    const std::vector<std::vector<int>> lists = {
+        {},                        // nothing removed: same list, same labels
+        {12, 1, 12, 5},            // unsorted, with a repeat
+        {0, -3, 13, 100},          // no such entries
+        {2, 4, 6, 8, 10, 12, 99},  // every other one
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+    };
+    for (const auto& removed : lists) {
+        SCOPED_TRACE(::testing::PrintToString(removed));
+        ContourProcessor p = original;
+        p.RemoveContoursByIndex(removed);
+
+        cv::Mat expectedLabels = cv::Mat::zeros(original.labels.size(), CV_16UC1);
+        std::vector<cv::Rect> expectedBoxes;
+        for (const ContourStats& s : original.stats) {
+            if (std::find(removed.begin(), removed.end(), s.index) == removed.end()) {
+                expectedBoxes.push_back(s.boundingRect);
+                cv::rectangle(expectedLabels, s.boundingRect, cv::Scalar(static_cast<int>(expectedBoxes.size())),
+                              cv::FILLED);
+            }
+        }
+        ASSERT_EQ(p.stats.size(), expectedBoxes.size());
+        for (std::size_t i = 0; i < p.stats.size(); ++i) {
+            EXPECT_EQ(p.stats[i].index, static_cast<int>(i) + 1);
+            EXPECT_EQ(p.stats[i].boundingRect, expectedBoxes[i]);
+            EXPECT_EQ(p.stats[i].rowSpans.size(), static_cast<std::size_t>(expectedBoxes[i].height));
+        }
+        EXPECT_EQ(cv::norm(p.labels, expectedLabels, cv::NORM_INF), 0.0);
+    }
 }
 
 TEST(ContourProcessor, ReduceByFilterKeepsWhatTheFilterAccepts) {

@@ -12,12 +12,13 @@ namespace {
 
 constexpr int kRasterRadius = 7;
 
-// Centre of mass of rows lo .. hi - 1 of one byte column starting at data with the given row step.
+// Centre of mass of rows lo .. hi - 1 of one byte column starting at data with the given row step. The
+// sums are 64-bit: a tall column of bright bytes overflows 32 bits in the weighted sum.
 float CentreOfMass(const uchar* data, std::size_t step, int lo, int hi, int centre) {
-    std::int32_t sum = 0;
-    std::int32_t sumRow = 0;
+    std::int64_t sum = 0;
+    std::int64_t sumRow = 0;
     for (int r = lo; r < hi; ++r) {
-        const std::int32_t v = data[static_cast<std::size_t>(r) * step];
+        const std::int64_t v = data[static_cast<std::size_t>(r) * step];
         sum += v;
         sumRow += v * r;
     }
@@ -25,6 +26,41 @@ float CentreOfMass(const uchar* data, std::size_t step, int lo, int hi, int cent
         return static_cast<float>(centre);
     }
     return static_cast<float>(sumRow) / static_cast<float>(sum);
+}
+
+// For every column of an 8-bit image, its largest value and the first row from the top that holds it.
+// The rows are scanned in blocks of at most 256, so that a column's best row within a block fits a byte
+// and the inner loop works in byte lanes only (it vectorises well, unlike one mixing bytes and ints).
+void ColumnMaxima(const cv::Mat& image, std::vector<uchar>& maxValue, std::vector<int>& maxRow) {
+    constexpr int kBlock = 256;
+    const int rows = image.rows;
+    const int cols = image.cols;
+    maxValue.assign(cols, 0);
+    maxRow.assign(cols, 0);
+    std::vector<uchar> blockValue(cols), blockRow(cols);
+    uchar* bv = blockValue.data();
+    uchar* br = blockRow.data();
+    for (int first = 0; first < rows; first += kBlock) {
+        const int last = std::min(rows, first + kBlock);
+        std::copy_n(image.ptr<uchar>(first), cols, bv);
+        std::fill_n(br, cols, uchar{0});
+        for (int r = first + 1; r < last; ++r) {
+            const uchar* p = image.ptr<uchar>(r);
+            const auto offset = static_cast<uchar>(r - first);
+            for (int c = 0; c < cols; ++c) {
+                const bool greater = p[c] > bv[c];
+                bv[c] = greater ? p[c] : bv[c];
+                br[c] = greater ? offset : br[c];
+            }
+        }
+        // A later block takes a column over only with a strictly larger value: the first row wins ties.
+        for (int c = 0; c < cols; ++c) {
+            if (first == 0 || bv[c] > maxValue[c]) {
+                maxValue[c] = bv[c];
+                maxRow[c] = first + br[c];
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -39,8 +75,11 @@ float ProfileModel::ComputeCenterOfMass1D(const cv::Mat& column, int centre, int
     if (centre < 0 || column.cols != 1 || radius < 0 || centre >= column.rows) {
         return static_cast<float>(centre);
     }
-    const int lo = std::max(centre - radius, 0);
-    const int hi = std::min(centre + radius + 1, column.rows);
+    // The window never needs to reach beyond the column; bounding the radius first keeps centre + radius + 1
+    // from overflowing, and the bounds are formed in 64 bits all the same.
+    const std::int64_t r = std::min(radius, column.rows);
+    const int lo = static_cast<int>(std::max<std::int64_t>(centre - r, 0));
+    const int hi = static_cast<int>(std::min<std::int64_t>(centre + r + 1, column.rows));
     return CentreOfMass(column.data, column.step[0], lo, hi, centre);
 }
 
@@ -62,19 +101,9 @@ std::vector<cv::Point2f> ProfileModel::ExtractRasterPoints(float sensitivity) co
     // in order, unlike a search down every strided column.
     const int rows = work.rows;
     const int cols = work.cols;
-    std::vector<uchar> maxValue(work.ptr<uchar>(0), work.ptr<uchar>(0) + cols);
-    std::vector<std::int32_t> maxRow(cols, 0);
-    uchar* mv = maxValue.data();
-    std::int32_t* mr = maxRow.data();
-    for (int r = 1; r < rows; ++r) {
-        const uchar* p = work.ptr<uchar>(r);
-        const std::int32_t row = r;
-        for (int c = 0; c < cols; ++c) {
-            const bool greater = p[c] > mv[c];
-            mv[c] = greater ? p[c] : mv[c];
-            mr[c] = greater ? row : mr[c];
-        }
-    }
+    std::vector<uchar> maxValue;
+    std::vector<int> maxRow;
+    ColumnMaxima(work, maxValue, maxRow);
 
     const float dx = useCutOut ? static_cast<float>(cutOutRect->x) : 0.0f;
     const float dy = useCutOut ? static_cast<float>(cutOutRect->y) : 0.0f;

@@ -87,6 +87,8 @@ std::pair<std::shared_ptr<cv::Mat>, std::shared_ptr<cv::Mat>> ComputePhotometric
     std::vector<std::shared_ptr<cv::Mat>> images, bool normalise) {
     CheckImages(images);
     const std::size_t n = images.size();
+    // Three lights fix a normal; with fewer the least-squares system has no unique solution.
+    CV_Assert(n >= 3);
     CV_Assert(n <= static_cast<std::size_t>(kLights));
     const int rows = images.front()->rows;
     const int cols = images.front()->cols;

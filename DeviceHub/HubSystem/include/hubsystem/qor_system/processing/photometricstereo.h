@@ -15,7 +15,7 @@ namespace veredodiz {
 // Images: at least one, all CV_8UC3 of one size.
 std::shared_ptr<cv::Mat> LightnessAverage(const std::vector<std::shared_ptr<cv::Mat>>& images);
 
-// Image j was taken under ring-light segment j (at most six, all CV_8UC3 of one size). Returns the
+// Image j was taken under ring-light segment j (three to six, all CV_8UC3 of one size). Returns the
 // least-squares normal map (CV_32FC3, x, y, z) and, when normalising, the magnitude map scaled to a
 // maximum of 1 (CV_32F; empty otherwise). Runs its per-image work on threads of its own; call from one
 // thread.
