@@ -211,7 +211,8 @@ public:
     // Starts the service in a new tmux server; false when it ended at once because its port was taken.
     bool Launch() {
         static std::atomic<int> counter{0};
-        socket_ = "qor-console-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        // The server's socket lives in the run's own folder, so nothing is left behind in /tmp/tmux-*.
+        socket_ = folder_ + "/tmux-" + std::to_string(counter++);
         port_ = testsupport::FreeLoopbackPort();
         const std::string term = options_.term ? "TERM=" + Quote(*options_.term) + " " : "unset TERM; ";
         const std::string script = "trap : INT; cd " + Quote(folder_) + "; " + term + Quote(QOR_STD_PATH) + " -p " +
@@ -223,7 +224,7 @@ public:
         return File("status").empty() || Plain().find("Address already in use") == std::string::npos;
     }
 
-    std::string Tmux(const std::string& args) const { return Run("tmux -L " + socket_ + " " + args + " 2>/dev/null"); }
+    std::string Tmux(const std::string& args) const { return Run("tmux -S " + Quote(socket_) + " " + args + " 2>/dev/null"); }
     Grid Screen() const { return Grid(Tmux("capture-pane -p -e"), options_.columns, options_.rows); }
     std::string Plain() const { return Tmux("capture-pane -p"); }
     std::string Format(const std::string& format) const {
