@@ -70,6 +70,23 @@ public:
 
 // Manifests: built once by the system; the console asks each for its menu once.
 
+// A camera's menu: its simulation list, then "Operations" with a grab and three placeholder entries.
+template <class S, class SimTask, class GrabTask>
+std::shared_ptr<statemachine::DynamicState<S>> CameraDeviceMenu(const std::vector<std::string>& simulationNames,
+                                                                 const std::vector<std::string>& placeholders) {
+    using Menu = statemachine::MenuDynamicState<S>;
+    using Empty = statemachine::ActionDynamicState<S, modcontrol::EmptyTask<S>>;
+    std::vector<std::shared_ptr<statemachine::SelectDynamicState<S>>> entries{
+        std::make_shared<statemachine::ActionDynamicState<S, GrabTask>>(" Grab ")};
+    for (const auto& label : placeholders) entries.push_back(std::make_shared<Empty>(label));
+    auto operations = std::make_shared<Menu>("Operations", std::move(entries), console::KeyCode::Enter);
+    return std::make_shared<Menu>(
+        "Device Menu",
+        std::vector<std::shared_ptr<statemachine::SelectDynamicState<S>>>{
+            std::make_shared<terminal::SimulationState<S, SimTask>>(simulationNames), operations},
+        console::KeyCode::Right);
+}
+
 template <class S>
 class PhotoCamManifest : public hubsystem::TerminalManifest<S> {
 public:
@@ -80,20 +97,8 @@ public:
     }
 
     std::shared_ptr<statemachine::DynamicState<S>> GetDynamicState() override {
-        using Menu = statemachine::MenuDynamicState<S>;
-        using Empty = statemachine::ActionDynamicState<S, modcontrol::EmptyTask<S>>;
-        auto operations = std::make_shared<Menu>(
-            "Operations",
-            std::vector<std::shared_ptr<statemachine::SelectDynamicState<S>>>{
-                std::make_shared<statemachine::ActionDynamicState<S, PhotoCamGrabTask<S>>>(" Grab "),
-                std::make_shared<Empty>(" EMPTY "), std::make_shared<Empty>(" EMPTY "),
-                std::make_shared<Empty>(" EMPTY ")},
-            console::KeyCode::Enter);
-        return std::make_shared<Menu>(
-            "Device Menu",
-            std::vector<std::shared_ptr<statemachine::SelectDynamicState<S>>>{
-                std::make_shared<terminal::SimulationState<S, PhotoCamSimTask<S>>>(simulationNames), operations},
-            console::KeyCode::Right);
+        return CameraDeviceMenu<S, PhotoCamSimTask<S>, PhotoCamGrabTask<S>>(simulationNames,
+                                                                           {" EMPTY ", " EMPTY ", " EMPTY "});
     }
 
     std::vector<std::string> simulationNames;
@@ -106,20 +111,8 @@ public:
         : hubsystem::TerminalManifest<S>(std::move(name)), simulationNames(std::move(simulationNames)) {}
 
     std::shared_ptr<statemachine::DynamicState<S>> GetDynamicState() override {
-        using Menu = statemachine::MenuDynamicState<S>;
-        using Empty = statemachine::ActionDynamicState<S, modcontrol::EmptyTask<S>>;
-        auto operations = std::make_shared<Menu>(
-            "Operations",
-            std::vector<std::shared_ptr<statemachine::SelectDynamicState<S>>>{
-                std::make_shared<statemachine::ActionDynamicState<S, ProfileCamsGrabTask<S>>>(" Grab "),
-                std::make_shared<Empty>(" Operation 2"), std::make_shared<Empty>(" Operation 3"),
-                std::make_shared<Empty>(" Operation 4")},
-            console::KeyCode::Enter);
-        return std::make_shared<Menu>(
-            "Device Menu",
-            std::vector<std::shared_ptr<statemachine::SelectDynamicState<S>>>{
-                std::make_shared<terminal::SimulationState<S, ProfileCamsSimTask<S>>>(simulationNames), operations},
-            console::KeyCode::Right);
+        return CameraDeviceMenu<S, ProfileCamsSimTask<S>, ProfileCamsGrabTask<S>>(
+            simulationNames, {" Operation 2", " Operation 3", " Operation 4"});
     }
 
     std::vector<std::string> simulationNames;
