@@ -22,6 +22,7 @@
 
 #include "frontend_fakes/loopback_client.h"
 #include "testsupport/child_process.h"
+#include "testsupport/wait_until.h"
 
 namespace fs = std::filesystem;
 using frontend_fakes::LoopbackClient;
@@ -59,12 +60,7 @@ std::string Quote(const std::string& text) {
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kTimeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(30ms);
-    }
-    return true;
+    return testsupport::WaitUntil(condition, timeout, 30ms);
 }
 
 // One cell of the pane as tmux shows it: palette numbers, -1 for the default colour.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "testsupport/wait_until.h"
 #include "console/keyboard_input.h"
 #include "testsupport/pty_screen.h"
 
@@ -23,12 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testsupport::WaitUntil(condition, timeout);
 }
 
 class KeyboardReader : public ::testing::Test {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "testsupport/wait_until.h"
 #include "testsupport/fake_system.h"
 
 using testsupport::FakeTask;
@@ -62,12 +63,7 @@ using console::KeyCode;
 using console::KeyEvent;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testsupport::WaitUntil(condition, timeout);
 }
 
 // A system with two devices for the console: "Cam" with a menu of one action, "Link" without a menu.

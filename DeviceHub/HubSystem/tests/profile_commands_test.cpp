@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "calibration_values.h"
 #include "frontend_fakes/command_rig.h"
 #include "frontend_fakes/fake_system.h"
 #include "hubsystem/qor_system/frontend_dispatch.h"
@@ -285,22 +286,8 @@ MsgPack PinLists(const std::vector<Points>& lists) {
     return out;
 }
 
-std::vector<cv::Mat> CalibrationValues(const std::vector<visionmath::CameraCalibration>& calibrations) {
-    std::vector<cv::Mat> values;
-    for (const auto& c : calibrations) {
-        for (const cv::Mat& m : {c.cameraMatrix, c.distCoeffs, cv::Mat(c.rvec), cv::Mat(c.tvec), c.projection,
-                                 c.invProjection})
-            values.push_back(m.clone());
-    }
-    return values;
-}
-
-bool SameValues(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (cv::norm(a[i], b[i], cv::NORM_INF) != 0) return false;
-    return true;
-}
+using calibration_values::CalibrationValues;
+using calibration_values::SameValues;
 
 // The station's calibration behind the fake: the fake's profile cameras hand the pins to a real device
 // over a simulation set of two 1920 x 1200 images, and take its calibration when it succeeds.

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "calibration_values.h"
 #include "camera_host/camera_host_manager.h"
 #include "hubsystem/qor_system/databank.h"
 #include "hubsystem/qor_system/models/photo_model.h"
@@ -355,21 +356,10 @@ std::vector<veredodiz::PinPoints> ProjectedPins() {
     return pins;
 }
 
-// Every matrix of every camera's calibration, deep-copied.
-std::vector<cv::Mat> CalibrationValues(const std::vector<visionmath::CameraCalibration>& calibrations) {
-    std::vector<cv::Mat> values;
-    for (const auto& c : calibrations) {
-        for (const cv::Mat& m : {c.cameraMatrix, c.distCoeffs, cv::Mat(c.rvec), cv::Mat(c.tvec), c.projection,
-                                 c.invProjection})
-            values.push_back(m.clone());
-    }
-    return values;
-}
+using calibration_values::CalibrationValues;
 
 void ExpectSameCalibration(const std::vector<cv::Mat>& before, const std::vector<visionmath::CameraCalibration>& now) {
-    const std::vector<cv::Mat> after = CalibrationValues(now);
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(cv::norm(before[i], after[i], cv::NORM_INF), 0) << i;
+    EXPECT_TRUE(calibration_values::SameValues(before, CalibrationValues(now)));
 }
 
 }  // namespace
