@@ -208,9 +208,6 @@ TEST_F(FrontendLink, RefusedRequestsAreLoggedAndNeverAnswered) {
         {"truncated map", Request({{"msg", "terminate"}}).substr(0, 8), "NotRecognizedMsg  ", true},
         {"trailing bytes", Request({{"msg", "terminate"}}) + Bytes({0xc0}), "NotRecognizedMsg  ", true},
     };
-    // Identifiers whose commands are not wired in are refused like unknown names.
-    for (const char* id : {veredodiz::GatherPinPointsID, veredodiz::SetCalibrationID, veredodiz::GetProfileDataID})
-        cases.push_back({id, Request({{"msg", id}}), std::string("NotRecognizedMsg  ") + id, false});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,8 @@
 // Typed reading of request values and MessagePack converters.
 #include "hubsystem/qor_system/msgp_func.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace msgp_func {
@@ -89,6 +91,42 @@ std::optional<std::vector<cv::Rect_<int>>> ExtractRects(const Request& request, 
     for (const MsgPack& element : value->array_items())
         if (element.is_object()) rects.push_back(RectFrom(element));
     return rects;
+}
+
+std::optional<std::vector<std::vector<cv::Point2f>>> ExtractPointLists(const Request& request,
+                                                                       const std::string& key) {
+    const MsgPack* value = Find(request, key);
+    if (value == nullptr) return std::nullopt;
+    const std::string where = "Key '" + key + "'";
+    if (!value->is_array()) throw std::runtime_error(where + " is not an arr object.");
+    std::vector<std::vector<cv::Point2f>> lists;
+    const auto& elements = value->array_items();
+    for (size_t e = 0; e < elements.size(); ++e) {
+        const std::string element = where + " element " + std::to_string(e);
+        if (!elements[e].is_array()) throw std::runtime_error(element + " is not an arr object.");
+        std::vector<cv::Point2f> points;
+        const auto& items = elements[e].array_items();
+        for (size_t i = 0; i < items.size(); ++i) {
+            const std::string point = element + " point " + std::to_string(i);
+            if (!items[i].is_object()) throw std::runtime_error(point + " is not an object.");
+            const auto& members = items[i].object_items();
+            auto coordinate = [&](const char* name) {
+                auto it = members.find(MsgPack(name));
+                // Narrowed as the calibration stores it, so a double beyond float range is refused too.
+                const float v = it == members.end() || !it->second.is_number()
+                                    ? std::numeric_limits<float>::quiet_NaN()
+                                    : static_cast<float>(it->second.float64_value());
+                if (!std::isfinite(v)) {
+                    throw std::runtime_error(point + " has no finite number under \"" + name + "\".");
+                }
+                return v;
+            };
+            const float x = coordinate("x");
+            points.emplace_back(x, coordinate("y"));
+        }
+        lists.push_back(std::move(points));
+    }
+    return lists;
 }
 
 template <>

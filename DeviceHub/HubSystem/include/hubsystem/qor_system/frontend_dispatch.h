@@ -12,6 +12,8 @@
 #include "hubsystem/qor_system/frontend_task.h"
 #include "hubsystem/qor_system/photo_data_task.h"
 #include "hubsystem/qor_system/photometric_data_task.h"
+#include "hubsystem/qor_system/pin_point_tasks.h"
+#include "hubsystem/qor_system/profile_data_task.h"
 #include "hubsystem/qor_system/setting_tasks.h"
 #include "hubsystem/qor_system/status_tasks.h"
 #include "hubsystem/qor_system/terminate_task.h"
@@ -45,9 +47,9 @@ std::shared_ptr<modcontrol::Task<S>> CreateFrontendTask(const std::string& name,
         {SetExpGainID, &MakeFrontendTask<SetExpGain<S>, S>},
         {GetPhotoDataID, &MakeFrontendTask<GetPhotoData<S>, S>},
         {SetWBID, &MakeFrontendTask<SetWB<S>, S>},
-        {GatherPinPointsID, nullptr},
-        {SetCalibrationID, nullptr},
-        {GetProfileDataID, nullptr},
+        {GatherPinPointsID, &MakeFrontendTask<GatherPinPoints<S>, S>},
+        {SetCalibrationID, &MakeFrontendTask<SetCalibration<S>, S>},
+        {GetProfileDataID, &MakeFrontendTask<GetProfileData<S>, S>},
         {TerminateID, &MakeFrontendTask<Terminate<S>, S>},
         {GetPhotometricDataID, &MakeFrontendTask<GetPhotometricData<S>, S>},
         {GetColorCalibrationID, &MakeFrontendTask<GetColorCalibration<S>, S>},
