@@ -2,7 +2,7 @@
 #include "pylon_host.h"
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -60,9 +60,28 @@ void LogInfo(const std::string& message) {
     throw std::invalid_argument("Unsupported bit depth: " + std::to_string(bits));
 }
 
-// Copies a grab result's pixels into a matrix of its own; colour images end up
-// in OpenCV's blue-green-red order.
-std::shared_ptr<cv::Mat> ConvertImage(const Pylon::CGrabResultPtr& result) {
+[[noreturn]] void ShortBuffer(std::size_t size, std::size_t width, std::size_t height, int bits, std::size_t needed) {
+    throw std::runtime_error("Grab buffer too short: " + std::to_string(size) + " bytes for " + std::to_string(width) +
+                             " x " + std::to_string(height) + " pixels at " + std::to_string(bits) +
+                             " bits per pixel, " + std::to_string(needed) + " needed");
+}
+
+// True when nobody but `image` itself refers to its matrix or its pixels, so
+// the pixels may be overwritten. Only the hub thread hands images out; a worker
+// that held one has let go of every reference, and the acquire loads make its
+// last reads of the pixels happen before they are overwritten.
+bool OnlyHeldHere(const std::shared_ptr<cv::Mat>& image) {
+    if (!image || image.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return image->u != nullptr && __atomic_load_n(&image->u->refcount, __ATOMIC_ACQUIRE) == 1;
+}
+
+// Converts a grab result's pixels, in one pass, into a matrix that owns them;
+// colour images end up in OpenCV's blue-green-red order. `spare` is the image
+// this camera delivered last: when its caller has let go of it, its pixels are
+// reused, so a frame costs no fresh large allocation (glibc hands big blocks
+// back to the kernel and every page faults in again).
+std::shared_ptr<cv::Mat> ConvertImage(const Pylon::CGrabResultPtr& result, std::shared_ptr<cv::Mat>& spare) {
     const Pylon::EPixelType type = result->GetPixelType();
     if (type == Pylon::EPixelType::Undefined) UnsupportedFormat(type);
     const auto code = static_cast<std::uint32_t>(type);
@@ -91,13 +110,20 @@ std::shared_ptr<cv::Mat> ConvertImage(const Pylon::CGrabResultPtr& result) {
     const std::size_t height = result->GetHeight();
     const std::size_t bytes = width * height * static_cast<std::size_t>(bits / 8);
     // A short buffer would be read past its end.
-    if (result->GetBufferSize() < bytes) UnsupportedFormat(type);
+    if (result->GetBufferSize() < bytes) ShortBuffer(result->GetBufferSize(), width, height, bits, bytes);
 
-    auto image = std::make_shared<cv::Mat>(static_cast<int>(height), static_cast<int>(width), matType);
-    if (bytes > 0) {
-        std::memcpy(image->data, result->GetBuffer(), bytes);
-        if (matType == CV_8UC3) cv::cvtColor(*image, *image, cv::COLOR_BGR2RGB);
+    const int rows = static_cast<int>(height);
+    const int cols = static_cast<int>(width);
+    if (bytes == 0) return std::make_shared<cv::Mat>(rows, cols, matType);
+
+    auto image = OnlyHeldHere(spare) ? spare : std::make_shared<cv::Mat>();
+    const cv::Mat source(rows, cols, matType, const_cast<void*>(result->GetBuffer()));
+    if (matType == CV_8UC3) {
+        cv::cvtColor(source, *image, cv::COLOR_RGB2BGR);
+    } else {
+        source.copyTo(*image);
     }
+    spare = image;
     return image;
 }
 
@@ -236,6 +262,7 @@ void PylonHost::RemoveCamera(const std::string& serial) {
     // The camera leaves the list even when stopping or closing it fails: its
     // registration is gone too, and a camera nobody can reach would block DeInit.
     cameras.erase(std::find(cameras.begin(), cameras.end(), camera));
+    spareImages_.erase(camera.get());
     camera->StopGrabbing();
     camera->Close();
 }
@@ -312,7 +339,7 @@ std::pair<std::shared_ptr<cv::Mat>, long> PylonHost::SnapImage(const std::string
             modcontrol::LoggerManager::LogEvent(modcontrol::EventMsgType::Warning, "",
                                                 "attempts to grab " + std::to_string(attempt), "");
         }
-        auto image = ConvertImage(result);
+        auto image = ConvertImage(result, spareImages_[camera.get()]);
         return {image, static_cast<long>(result->GetID())};
     } catch (const GenICam::GenericException& error) {
         throw modcontrol::ModuleException(modcontrol::ModuleExceptionType::DeviceFailure, "camera",

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ private:
     Pylon::DeviceInfoList devices;                     // the last enumeration
     std::vector<std::shared_ptr<Camera>> cameras;      // registered, in registration order
     Timing timing_;
+    // The image each camera delivered last, kept so its pixels can be reused once the caller lets go.
+    std::map<const Camera*, std::shared_ptr<cv::Mat>> spareImages_;
 };
 
 }  // namespace camera_host

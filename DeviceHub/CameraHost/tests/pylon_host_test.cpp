@@ -349,9 +349,13 @@ TEST_F(PylonHostTest, PixelTypesBecomeMatricesOrFailWithTheirTexts) {
         {"RGB16", EPixelType::RGB16, 4, 2, 48, 0, "Unsupported bit depth: 48", true},
         {"undefined", EPixelType::Undefined, 4, 2, 8, 0, "Not supported image format RGB:false Mono: false BPP: 0"},
         {"no flag", neither, 4, 2, 8, 0, "Not supported image format RGB:false Mono: false BPP: 8"},
-        {"short Mono8", EPixelType::Mono8, 4, 4, 15, 0, "Not supported image format RGB:false Mono: false BPP: 8"},
-        {"short RGB8", EPixelType::RGB8, 4, 4, 47, 0, "Not supported image format RGB:true Mono: false BPP: 24"},
-        {"short YCbCr", EPixelType::YCbCr422_8, 4, 4, 31, 0, "Not supported image format RGB:false Mono: false BPP: 16"},
+        {"short Mono8", EPixelType::Mono8, 4, 4, 15, 0,
+         "Grab buffer too short: 15 bytes for 4 x 4 pixels at 8 bits per pixel, 16 needed"},
+        {"short RGB8", EPixelType::RGB8, 4, 4, 47, 0,
+         "Grab buffer too short: 47 bytes for 4 x 4 pixels at 24 bits per pixel, 48 needed"},
+        {"short YCbCr", EPixelType::YCbCr422_8, 5, 3, 0, 0,
+         "Grab buffer too short: 0 bytes for 5 x 3 pixels at 16 bits per pixel, 30 needed"},
+        {"empty frame", EPixelType::RGB8, 0, 3, 0, CV_8UC3, ""},
     };
     long frame = 40;
     for (const Case& c : cases) {
@@ -387,6 +391,38 @@ TEST_F(PylonHostTest, RgbImageHasCameraBlueInFirstChannel) {
     pylon_emu::QueueGrab(id, GrabOutcome::Image(EPixelType::RGB8, 1, 1, {200, 100, 50}, 5));
     const auto image = manager.SnapImage("900", false).first;
     EXPECT_EQ(image->at<cv::Vec3b>(0, 0), cv::Vec3b(50, 100, 200));
+}
+
+// A frame's pixels are converted into the image this camera delivered last
+// once its caller has let go of every reference to it, and never while any
+// reference, a shared pointer or a matrix header, is still held.
+TEST_F(PylonHostTest, ImagesLetGoOfAreReusedAndHeldOnesAreNeverOverwritten) {
+    const int id = Registered900();
+    std::int64_t frame = 0;
+    auto snap = [&](std::uint8_t first) {
+        ++frame;
+        pylon_emu::QueueGrab(id, GrabOutcome::Image(EPixelType::RGB8, 2, 1, {first, 2, 3, 4, 5, 6}, frame));
+        return manager.SnapImage("900", false).first;
+    };
+    auto held = snap(10);
+    const uchar* heldPixels = held->data;
+    auto second = snap(20);
+    EXPECT_NE(second->data, heldPixels);
+    EXPECT_EQ(held->at<cv::Vec3b>(0, 0), cv::Vec3b(3, 2, 10));
+
+    const cv::Mat header = *second;  // the pointer goes, the pixels stay shared
+    second.reset();
+    auto third = snap(30);
+    EXPECT_NE(third->data, header.data);
+    EXPECT_EQ(header.at<cv::Vec3b>(0, 0), cv::Vec3b(3, 2, 20));
+
+    const uchar* thirdPixels = third->data;
+    third.reset();
+    auto fourth = snap(40);
+    EXPECT_EQ(fourth->data, thirdPixels);
+    EXPECT_EQ(fourth->at<cv::Vec3b>(0, 0), cv::Vec3b(3, 2, 40));
+    EXPECT_EQ(fourth->at<cv::Vec3b>(0, 1), cv::Vec3b(6, 5, 4));
+    EXPECT_EQ(held->at<cv::Vec3b>(0, 0), cv::Vec3b(3, 2, 10));
 }
 
 TEST_F(PylonHostTest, RetriesUntilAGrabSucceeds) {

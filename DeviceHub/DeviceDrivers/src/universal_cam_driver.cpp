@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "bound_cameras.h"
 #include "camera_host/camera_host_manager.h"
 
 namespace devicehub {
@@ -22,9 +23,12 @@ std::shared_ptr<modcontrol::ModuleStatus> UniversalCamDriver::GetStatus() {
 
 void UniversalCamDriver::Reconnect() {
     const auto found = Manager().FindCameras(settings.models);
-    if (found.size() == 1 && serial == found.front().serialNumber) return;
+    if (found.size() == 1 && serial == found.front().serialNumber && !bound_cameras::AnyPluggedBack({*serial})) {
+        return;
+    }
     if (serial) {
-        // The bound camera went away, or another one took its place. It is
+        // The bound camera went away, another one took its place, or it was
+        // plugged back and the camera held here has lost its device. It is
         // released first and the new one bound at the next reconnect, so the
         // device sees the link go down and up and sets the new camera up.
         // The serial goes before the release: the manager forgets the camera

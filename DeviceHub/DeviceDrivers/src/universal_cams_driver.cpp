@@ -1,8 +1,11 @@
 // The several-camera driver.
 #include "devicedrivers/universal_cams_driver.h"
 
+#include <exception>
 #include <stdexcept>
+#include <utility>
 
+#include "bound_cameras.h"
 #include "camera_host/camera_host_manager.h"
 
 namespace devicehub {
@@ -24,38 +27,50 @@ std::shared_ptr<modcontrol::ModuleStatus> UniversalCamsDriver::GetStatus() {
 void UniversalCamsDriver::Reconnect() {
     const auto found = Manager().FindCameras(settings.models);
     if (static_cast<int>(found.size()) == count) {
-        if (!serials.empty()) return;
-        try {
-            for (const auto& camera : found) {
-                Manager().RegisterCamera(camera.serialNumber, settings.group);
-                serials.push_back(camera.serialNumber);
+        if (serials.empty()) {
+            try {
+                for (const auto& camera : found) {
+                    Manager().RegisterCamera(camera.serialNumber, settings.group);
+                    serials.push_back(camera.serialNumber);
+                }
+            } catch (...) {
+                // Half a set is no use to the device: give back what was taken.
+                ReleaseAllQuietly();
+                throw;
             }
-        } catch (...) {
-            // Half a set is no use to the device: give back what was taken.
-            ReleaseAllQuietly();
-            throw;
+            return;
         }
-        return;
+        std::vector<std::string> attached;
+        for (const auto& camera : found) attached.push_back(camera.serialNumber);
+        if (attached == serials && !bound_cameras::AnyPluggedBack(serials)) return;
+        // A camera of the set was swapped for another, or plugged back so that
+        // the camera held here has lost its device: the whole set goes now and
+        // the new one is bound at the next reconnect.
     }
-    // Each serial goes before its release: the manager forgets a camera even
-    // when its host fails to let it go, so a kept serial could never be released
-    // again. An error midway leaves only cameras the manager still holds.
-    while (!serials.empty()) {
-        const std::string serial = serials.front();
-        serials.erase(serials.begin());
-        Manager().RemoveCamera(serial);
-    }
+    ReleaseAll();
 }
 
-void UniversalCamsDriver::ReleaseAllQuietly() {
-    for (const auto& serial : serials) {
+void UniversalCamsDriver::ReleaseAll() {
+    // Every camera goes even when one of them fails to: the manager forgets a
+    // camera whose host cannot let it go, and a driver left holding part of its
+    // set would report connected with a camera missing.
+    std::exception_ptr firstError;
+    for (const auto& serial : std::exchange(serials, {})) {
         try {
             Manager().RemoveCamera(serial);
         } catch (...) {
-            // Nothing more can be done for this camera; the others still go.
+            if (!firstError) firstError = std::current_exception();
         }
     }
-    serials.clear();
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+void UniversalCamsDriver::ReleaseAllQuietly() {
+    try {
+        ReleaseAll();
+    } catch (...) {
+        // Nothing more can be done; every camera has been given up.
+    }
 }
 
 void UniversalCamsDriver::DeInit() { ReleaseAllQuietly(); }

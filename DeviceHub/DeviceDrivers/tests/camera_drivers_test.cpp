@@ -127,6 +127,48 @@ TEST_F(CameraDriversTest, SingleDriverRebindsACameraSwappedForAnother) {
     EXPECT_EQ(pylon_emu::Log(old), (Strings{"Open", "Close"}));
 }
 
+// Unplugged and plugged back between two polls, a camera comes back as a new
+// device with the same serial number; the cameras the drivers hold have lost
+// theirs ("Device has been removed." on every snap) until they let go.
+TEST_F(CameraDriversTest, DriversRebindCamerasPluggedBackBetweenPolls) {
+    UniversalCamDriver photo(kPhoto);
+    UniversalCamsDriver profiles(kProfile, 2);
+    const int oldPhoto = Plug("900", "Photo-1");
+    Plug("300", "Profile-1");
+    const int oldProfile = Plug("301", "Profile-1");
+    photo.Reconnect();
+    profiles.Reconnect();
+
+    Unplug(oldPhoto);
+    Unplug(oldProfile);
+    const int newPhoto = Plug("0900", "Photo-1");
+    const int newProfile = Plug("301", "Profile-1");
+    photo.Reconnect();
+    profiles.Reconnect();
+    EXPECT_EQ(Status(photo), ModuleStatusType::Disconnected);
+    EXPECT_EQ(Status(profiles), ModuleStatusType::Disconnected);
+    EXPECT_EQ(profiles.CamCount(), 0);
+    EXPECT_TRUE(Registered().empty());
+    EXPECT_EQ(pylon_emu::Log(oldPhoto), (Strings{"Open", "Close"}));
+
+    photo.Reconnect();
+    profiles.Reconnect();
+    EXPECT_EQ(Status(photo), ModuleStatusType::Connected);
+    ASSERT_EQ(profiles.CamCount(), 2);
+    EXPECT_EQ(Registered(), (Strings{"300@1", "301@1", "900@0"}));
+    pylon_emu::QueueGrab(newPhoto, GrabOutcome::Image(EPixelType::Mono8, 1, 1, {1}, 5));
+    pylon_emu::QueueGrab(newProfile, GrabOutcome::Image(EPixelType::Mono8, 1, 1, {1}, 6));
+    EXPECT_EQ(photo.SnapImage(false).second, 5);
+    EXPECT_EQ(profiles.SnapImage(1).second, 6);
+
+    photo.Reconnect();  // settled: nothing changes
+    profiles.Reconnect();
+    EXPECT_EQ(Status(photo), ModuleStatusType::Connected);
+    EXPECT_EQ(profiles.CamCount(), 2);
+    EXPECT_TRUE(pylon_emu::IsOpen(newPhoto));
+    EXPECT_TRUE(pylon_emu::IsOpen(newProfile));
+}
+
 TEST_F(CameraDriversTest, SingleDriverKeepsItsOwnCopyOfTheSettings) {
     auto settings = std::make_unique<CamSettings>(kPhoto);
     UniversalCamDriver driver(*settings);
@@ -261,6 +303,51 @@ TEST_F(CameraDriversTest, MultiDriverDropsEachSerialOnceReleased) {
     // could never release again, and a later reconnect starts from scratch.
     EXPECT_EQ(driver.CamCount(), 0);
     EXPECT_TRUE(Registered().empty());
+}
+
+TEST_F(CameraDriversTest, MultiDriverRebindsASetWithACameraSwappedForAnother) {
+    UniversalCamsDriver driver(kProfile, 2);
+    const int first = Plug("300", "Profile-1");
+    const int second = Plug("301", "Profile-1");
+    driver.Reconnect();
+    Unplug(second);
+    Plug("305", "Profile-1");
+    driver.Reconnect();
+    EXPECT_EQ(driver.CamCount(), 0);
+    EXPECT_FALSE(pylon_emu::IsOpen(first));
+    driver.Reconnect();
+    ASSERT_EQ(driver.CamCount(), 2);
+    EXPECT_EQ(driver.GetCameraInfo(1).serialNumber, "305");
+}
+
+// A release that fails midway still gives up the rest of the set, so a camera
+// plugged back before the next poll finds the driver unbound, not holding one
+// camera while it reports connected.
+TEST_F(CameraDriversTest, MultiDriverReleasesTheWholeSetWhenOneReleaseFails) {
+    UniversalCamsDriver driver(kProfile, 2);
+    const int first = Plug("300", "Profile-1");
+    const int second = Plug("301", "Profile-1");
+    driver.Reconnect();
+    pylon_emu::ThrowOn(first, "Close", "Device is stuck");
+    Unplug(first);
+    EXPECT_THROW(
+        try { driver.Reconnect(); } catch (const GenICam::GenericException& e) {
+            EXPECT_STREQ(e.what(), "Device is stuck");
+            throw;
+        },
+        GenICam::GenericException);
+    EXPECT_EQ(driver.CamCount(), 0);
+    EXPECT_EQ(Status(driver), ModuleStatusType::Disconnected);
+    EXPECT_FALSE(pylon_emu::IsOpen(second));
+    EXPECT_TRUE(Registered().empty());
+
+    const int pluggedBack = Plug("300", "Profile-1");
+    driver.Reconnect();
+    ASSERT_EQ(driver.CamCount(), 2);
+    pylon_emu::QueueGrab(pluggedBack, GrabOutcome::Image(EPixelType::Mono8, 1, 1, {1}, 3));
+    pylon_emu::QueueGrab(second, GrabOutcome::Image(EPixelType::Mono8, 1, 1, {1}, 4));
+    EXPECT_EQ(driver.SnapImage(0).second, 3);
+    EXPECT_EQ(driver.SnapImage(1).second, 4);
 }
 
 TEST_F(CameraDriversTest, MultiDriverRefusesIndicesOutsideItsList) {

@@ -100,17 +100,25 @@ TEST_F(PhotoCamTest, ConnectSwitchesToRgb8AndThroughputLimitOffEveryTime) {
     EXPECT_FALSE(cam.IsConnected());
 }
 
-TEST_F(PhotoCamTest, ACameraSwappedForAnotherIsSetUpToo) {
-    const int first = Plug();
-    cam.Reconnect();
-    pylon_emu::RemoveDevice(first);
-    const int second = pylon_emu::AddDevice({"4712", "daA2500-14uc"});
-    manager.UpdateDeviceList();
-    cam.Reconnect();
-    cam.Reconnect();
-    ASSERT_TRUE(cam.IsConnected());
-    EXPECT_EQ(cam.GetCameraInfo()->serialNumber, "4712");
-    EXPECT_EQ(Writes(second, "PixelFormat="), std::vector<std::string>{"PixelFormat=RGB8"});
+// Between two polls the camera is swapped for another, or unplugged and
+// plugged back (a new device with the same serial number).
+TEST_F(PhotoCamTest, ACameraSwappedOrPluggedBackIsSetUpToo) {
+    for (const std::string serial : {"4712", "4711"}) {
+        SCOPED_TRACE(serial);
+        const int first = Plug();
+        cam.Reconnect();
+        pylon_emu::RemoveDevice(first);
+        const int second = pylon_emu::AddDevice({serial, "daA2500-14uc"});
+        manager.UpdateDeviceList();
+        cam.Reconnect();
+        cam.Reconnect();
+        ASSERT_TRUE(cam.IsConnected());
+        EXPECT_EQ(cam.GetCameraInfo()->serialNumber, serial);
+        EXPECT_EQ(Writes(second, "PixelFormat="), std::vector<std::string>{"PixelFormat=RGB8"});
+        cam.DeInit();
+        pylon_emu::Reset();
+        manager.UpdateDeviceList();
+    }
 }
 
 TEST_F(PhotoCamTest, SliderSendsTruncatedIntsAndRefusesWhatNoIntHolds) {

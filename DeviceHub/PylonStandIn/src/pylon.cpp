@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "registry.h"
+#include "pylon_standin/emulated_registry.h"
 
 namespace Pylon {
 

@@ -11,7 +11,8 @@ namespace devicehub {
 
 // Binds a camera while exactly one camera of its models is attached and
 // releases it when that number changes; a bound camera that was swapped for
-// another one is released and the new one bound. Camera operations on an
+// another one, or unplugged and plugged back between two reconnects, is
+// released and the new device bound at the next reconnect. Camera operations on an
 // unbound driver fail with std::bad_optional_access before the manager is
 // asked. Hub thread only.
 class UniversalCamDriver : public CamDriver {

@@ -11,8 +11,11 @@ namespace devicehub {
 
 // Binds `count` cameras, index 0 being the smallest serial number, while
 // exactly that many cameras of its models are attached, and releases them when
-// the number changes. Binding is all or nothing. An index outside the bound
-// list fails with std::out_of_range before the manager is asked. Hub thread only.
+// the number changes, a camera of the set is swapped for another, or one is
+// unplugged and plugged back between two reconnects (the new set is bound at
+// the next reconnect). Binding is all or nothing: a failed registration or
+// release gives up every camera of the set. An index outside the bound list
+// fails with std::out_of_range before the manager is asked. Hub thread only.
 class UniversalCamsDriver : public CamsDriver {
 public:
     UniversalCamsDriver(const CamSettings& settings, int count);
@@ -34,7 +37,9 @@ public:
 
 private:
     const std::string& SerialAt(int index) const;
-    // Releases every bound camera; errors of the manager are ignored.
+    // Releases every bound camera and empties the list, then rethrows the first error.
+    void ReleaseAll();
+    // The same, with errors of the manager ignored.
     void ReleaseAllQuietly();
 
     std::vector<std::string> serials;  // ascending serial number; index i is entry i

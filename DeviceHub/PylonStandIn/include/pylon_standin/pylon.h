@@ -3,8 +3,8 @@
 // The declarations are this project's own, shaped after what the camera host
 // needs: SDK start and stop, a transport-layer factory, device descriptions,
 // instant cameras with typed GenICam features, grab results and pixel-type
-// helpers. Which devices exist and how they behave is set through
-// pylon_standin/emulation.h. One thread only (the hub thread, or a test).
+// helpers. Which devices exist and how they behave is kept in
+// pylon_standin/emulated_registry.h. One thread only (the hub thread, or a test).
 #pragma once
 
 #include <cstddef>

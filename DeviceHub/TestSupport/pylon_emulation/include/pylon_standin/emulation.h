@@ -1,52 +1,17 @@
-// Test controls of the emulated camera registry behind the SDK stand-in.
+// Test controls of the emulated camera registry behind the SDK stand-in (target pylon_emulation_controls).
 //
-// With no device added the registry enumerates nothing, which is what the
-// service sees on a station without cameras. Tests add devices, script what
-// their grabs deliver, make operations fail and read back an ordered log of
-// what the host did to each device. Reset between tests. One thread only.
+// Tests add devices, script what their grabs deliver, make operations fail and
+// read back an ordered log of what the host did to each device. Reset between
+// tests. The service never links these controls. One thread only.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "pylon_standin/emulated_registry.h"
 #include "pylon_standin/pylon.h"
 
 namespace pylon_emu {
-
-struct DeviceSpec {
-    std::optional<std::string> serial;  // none: the device reports no serial number
-    std::optional<std::string> model;   // none: the device reports no model name
-    int width = 640;
-    int height = 480;
-    std::int64_t throughputMax = 400000000;
-    // What the factory answers while this process does not hold the device open.
-    Pylon::EDeviceAccessibility accessibility = Pylon::EDeviceAccessibility::Ok;
-    bool colorSpaceModeWritable = true;  // whether BslColorSpaceMode may be written
-};
-
-// One scripted answer of RetrieveResult.
-struct GrabOutcome {
-    enum class Kind { Timeout, Failed, Image };
-    Kind kind = Kind::Timeout;
-    Pylon::EPixelType pixelType = Pylon::EPixelType::Undefined;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> bytes;
-    std::int64_t frameId = 0;
-
-    static GrabOutcome Timeout() { return {}; }
-    static GrabOutcome Failed() {
-        GrabOutcome outcome;
-        outcome.kind = Kind::Failed;
-        return outcome;
-    }
-    static GrabOutcome Image(Pylon::EPixelType type, std::uint32_t width, std::uint32_t height,
-                             std::vector<std::uint8_t> bytes, std::int64_t frameId) {
-        return {Kind::Image, type, width, height, std::move(bytes), frameId};
-    }
-};
 
 // Adds an attached device and returns its id (ids rise; enumeration follows them).
 int AddDevice(DeviceSpec spec);
