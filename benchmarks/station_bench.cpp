@@ -178,7 +178,7 @@ void SendFiller(int fd, std::size_t n) {
     }
 }
 
-// A raw image record: header and pixel rows, as the service writes it.
+// A raw image record: header and pixel rows, in as few sends as the matrix allows.
 void SendImage(int fd, const cv::Mat& image) {
     char header[10];
     const std::uint32_t cols = static_cast<std::uint32_t>(image.cols), rows = static_cast<std::uint32_t>(image.rows);
@@ -187,6 +187,10 @@ void SendImage(int fd, const cv::Mat& image) {
     header[8] = static_cast<char>(image.channels());
     header[9] = static_cast<char>(image.elemSize1());
     SendAll(fd, header, sizeof header);
+    if (image.isContinuous()) {
+        SendAll(fd, image.data, image.total() * image.elemSize());
+        return;
+    }
     for (int r = 0; r < image.rows; ++r) SendAll(fd, image.ptr(r), image.cols * image.elemSize());
 }
 
@@ -366,6 +370,9 @@ void PhotometricDataBaseline(benchmark::State& state) {
         SendImage(fd, scaled);
     });
     Wire& wire = server.Client();
+    // One untimed round first, as the station's client had: buffers sized, pages touched.
+    wire.Send("x");
+    wire.Read(bytes);
     for (auto _ : state) {
         wire.Send("x");
         wire.Read(bytes);
@@ -411,6 +418,9 @@ void PhotoDataBaseline(benchmark::State& state) {
         SendImage(fd, *model.GetOutputMat());
     });
     Wire& wire = server.Client();
+    // One untimed round first, as the station's client had: buffers sized, pages touched.
+    wire.Send("x");
+    wire.Read(bytes);
     for (auto _ : state) {
         wire.Send("x");
         wire.Read(bytes);
@@ -469,6 +479,9 @@ void ProfileDataBaseline(benchmark::State& state) {
         for (const auto& m : models) SendImage(fd, *m->GetOutputMat());
     });
     Wire& wire = server.Client();
+    // One untimed round first, as the station's client had: buffers sized, pages touched.
+    wire.Send("x");
+    wire.Read(bytes);
     for (auto _ : state) {
         wire.Send("x");
         wire.Read(bytes);

@@ -83,6 +83,18 @@ void TcpIpDriver::Cycle() {
     if (!message.empty()) messageCallback(message);
 }
 
+void TcpIpDriver::WaitReadable(std::chrono::milliseconds timeout) {
+    // Only a peer whose bytes the next cycle reads may end the wait early; otherwise
+    // waiting bytes would end every wait at once.
+    if (!statusConnected || !connected.load()) {
+        std::this_thread::sleep_for(timeout);
+        return;
+    }
+    pollfd p{io_->socket.native_handle(), POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(timeout.count())) < 0 && errno == EINTR) {
+    }
+}
+
 std::shared_ptr<modcontrol::ModuleStatus> TcpIpDriver::GetStatus() {
     return std::make_shared<modcontrol::ModuleStatus>(
         "", statusConnected ? modcontrol::ModuleStatusType::Connected : modcontrol::ModuleStatusType::Disconnected,
@@ -116,6 +128,10 @@ void TcpIpDriver::ReceiveConnectionProcedure() {
         boost::system::error_code ec;
         io_->acceptor.accept(io_->socket, ec);
         if (!ec) io_->socket.non_blocking(true, ec);
+        // A reply goes out as a length and then its payload, an image record as small header fields
+        // and then rows: with Nagle's algorithm each small write after the first waits for the peer's
+        // delayed acknowledgement (some 40 ms).
+        if (!ec) io_->socket.set_option(tcp::no_delay(true), ec);
         if (ec) {
             boost::system::error_code ignored;
             if (io_->socket.is_open()) io_->socket.close(ignored);
@@ -155,6 +171,11 @@ void TcpIpDriver::ConnectingProcedure() {
                 }
             }
         }
+    }
+    if (ok) {
+        boost::system::error_code noDelay;
+        io_->socket.set_option(tcp::no_delay(true), noDelay);
+        ok = !noDelay;
     }
     if (!ok) {
         boost::system::error_code ignored;

@@ -2,6 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/system/system_error.hpp>
 #include <future>
 #include <memory>
@@ -71,6 +76,62 @@ TEST_F(TcpLink, FramesArriveWholeAndOnePerCycle) {
     EXPECT_EQ(messages, (std::vector<std::string>{map5, "one", "two", big}));
     driver->Reconnect();
     EXPECT_TRUE(Up());
+}
+
+// This process's end of the TCP connection between the two local ports, or -1.
+int SocketBetween(std::uint16_t local, std::uint16_t peer) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in a{}, b{};
+        socklen_t la = sizeof a, lb = sizeof b;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &la) != 0 || a.sin_family != AF_INET) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &lb) != 0) continue;
+        if (ntohs(a.sin_port) == local && ntohs(b.sin_port) == peer) return fd;
+    }
+    return -1;
+}
+
+int NoDelay(int fd) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 ? on : -1;
+}
+
+// Replies and image records are written in pieces; none may wait for the peer's delayed acknowledgement.
+TEST(TcpIpDriver, LinksSendSmallWritesAtOnce) {
+    TcpIpDriver server(TcpIpSettings{"", 0, 2}, ShortLimits());
+    server.Reconnect();
+    TcpIpDriver client(TcpIpSettings{"127.0.0.1", server.LocalPort(), 0}, ShortLimits());
+    ASSERT_TRUE(PollUntil([&] { server.Reconnect(); client.Reconnect(); },
+                          [&] {
+                              return server.GetStatus()->type == ModuleStatusType::Connected &&
+                                     client.GetStatus()->type == ModuleStatusType::Connected;
+                          }));
+    // The client driver's socket is the one whose peer is the server's port.
+    int clientEnd = -1;
+    for (int fd = 0; fd < 1024 && clientEnd < 0; ++fd) {
+        sockaddr_in b{};
+        socklen_t lb = sizeof b;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &lb) == 0 && b.sin_family == AF_INET &&
+            ntohs(b.sin_port) == server.LocalPort()) {
+            clientEnd = fd;
+        }
+    }
+    ASSERT_GE(clientEnd, 0);
+    sockaddr_in c{};
+    socklen_t lc = sizeof c;
+    ASSERT_EQ(::getsockname(clientEnd, reinterpret_cast<sockaddr*>(&c), &lc), 0);
+    const int serverEnd = SocketBetween(server.LocalPort(), ntohs(c.sin_port));
+    ASSERT_GE(serverEnd, 0);
+    EXPECT_EQ(NoDelay(serverEnd), 1);
+    EXPECT_EQ(NoDelay(clientEnd), 1);
+}
+
+TEST_F(TcpLink, WaitReadableEndsWhenTheClientSends) {
+    auto wait = std::async(std::launch::async, [&] { driver->WaitReadable(30s); });
+    ASSERT_TRUE(client->Send(Frame("wake")));
+    EXPECT_EQ(wait.wait_for(10s), std::future_status::ready);
+    driver->Cycle();
+    EXPECT_EQ(messages, std::vector<std::string>{"wake"});
 }
 
 TEST_F(TcpLink, FrameSplitAcrossWritesIsReassembled) {

@@ -42,8 +42,16 @@ struct Rig {
         scene(cv::Rect(12, 10, 40, 28)).setTo(cv::Scalar(40, 200, 120));
         scene(cv::Rect(24, 18, 16, 12)).setTo(cv::Scalar::all(20));
         system->photo->image = scene;
-        system->profile->images = {scene, scene};
+        cv::Mat laser;  // the profile cameras are monochrome
+        cv::extractChannel(scene, laser, 1);
+        system->profile->images = {laser, laser};
         system->profile->infos.resize(2);
+        visionmath::CameraCalibration straight;  // looking straight at the target plane
+        straight.cameraMatrix = (cv::Mat_<double>(3, 3) << 100, 0, 32, 0, 100, 24, 0, 0, 1);
+        straight.tvec = cv::Vec3d(0, 0, 50);
+        straight.GenProjectionMatrix();
+        straight.GenInvProjectionMatrix();
+        system->profile->calibrations = {straight, straight};
     }
     std::shared_ptr<System> system;
     std::shared_ptr<FuzzFrontend> frontend;

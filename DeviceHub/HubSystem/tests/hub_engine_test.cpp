@@ -484,3 +484,43 @@ TEST(HubEngine, FirstPassPollsWithTheRealSteadyClock) {
     rig.engine->Start();
     EXPECT_TRUE(rig.Polled());
 }
+
+namespace {
+
+// A system that can wait for the next request: the engine's pause while requests keep coming goes to it.
+struct WaitingSystem {
+    struct Work : modcontrol::Task<WaitingSystem> {
+        void Process(std::shared_ptr<WaitingSystem>) override {}
+    };
+    std::vector<std::shared_ptr<devicehub::Device>> GetDevices() { return {}; }
+    void StatusChanged(std::vector<std::string>) {}
+    std::vector<std::shared_ptr<modcontrol::Task<WaitingSystem>>> GetTasks() { return std::exchange(queued, {}); }
+    bool GetTerminationRequest() { return false; }
+    void WaitForRequest(std::chrono::milliseconds d) { waits.push_back(d.count()); }
+
+    std::vector<std::shared_ptr<modcontrol::Task<WaitingSystem>>> queued;
+    std::vector<long long> waits;
+};
+
+}  // namespace
+
+TEST(HubEngine, ActivePauseWaitsForTheNextRequestIdlePauseSleeps) {
+    testsupport::FakeHostInstaller cameras;
+    testsupport::FakeClock clock;
+    clock.advanceOnSleep = false;
+    auto system = std::make_shared<WaitingSystem>();
+    hubsystem::HubEngine<WaitingSystem> engine(system, nullptr, clock.Source());
+    engine.Start();
+    engine.RunPass();  // first poll, nothing queued: idle
+    EXPECT_EQ(clock.sleeps, std::vector<long long>{100});
+    EXPECT_TRUE(system->waits.empty());
+
+    system->queued.push_back(std::make_shared<WaitingSystem::Work>());
+    engine.RunPass();
+    EXPECT_EQ(system->waits, std::vector<long long>{1});
+    EXPECT_EQ(clock.sleeps, std::vector<long long>{100});
+    clock.Advance(std::chrono::milliseconds(2001));
+    engine.RunPass();
+    EXPECT_EQ(clock.sleeps, (std::vector<long long>{100, 100}));
+    EXPECT_EQ(system->waits, std::vector<long long>{1});
+}

@@ -3,12 +3,14 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "frontend_fakes/command_rig.h"
 #include "frontend_fakes/fake_system.h"
 #include "hubsystem/qor_system/frontend_dispatch.h"
 #include "hubsystem/qor_system/models/pin_points.h"
@@ -17,6 +19,7 @@
 #include "hubsystem/qor_system/processing/world_points.h"
 #include "hubsystem/qor_system/profile_cams.h"
 #include "hubsystem/qor_system/qor_settings.h"
+#include "testsupport/event_recorder.h"
 #include "testsupport/synthetic_images.h"
 
 namespace {
@@ -27,26 +30,15 @@ using Points = std::vector<cv::Point2f>;
 using System = FrontendFakeSystem;
 using ImageList = std::vector<std::shared_ptr<devicehub::ImgModel>>;
 
-// The reply channel, recording what a command sends.
-class RecordingFrontend final : public veredodiz::FrontendHandler {
-public:
-    void SendMsgPack(std::map<MsgPack, MsgPack>& reply) override { replies.push_back(reply); }
-    void SendImgModel(std::shared_ptr<devicehub::ImgModel> image) override { images.push_back(image); }
-    bool Connected() override { return true; }
-
-    std::vector<MsgPack::object> replies;
-    ImageList images;
-};
-
-// What one request led to: the task could not be built (error set, no reply), or it ran and replied.
+// What one request led to: refused while its task was built (error: the logged refusal, no reply), or
+// processed with its reply (error: the reply's "result").
 struct Outcome {
     bool built = true;
-    std::string error;  // the construction error, or the text the task failed with
+    std::string error;
     MsgPack::object reply;
     ImageList images;
 
     const MsgPack::object& Data() const { return reply.at("data").object_items(); }
-    bool Has(const char* key) const { return Data().count(key) != 0; }
 };
 
 Points PointsOf(const MsgPack& value) {
@@ -66,45 +58,63 @@ std::vector<Points> PointListsOf(const MsgPack& value) {
 
 MsgPack ToMsgPack(const Points& points) { return MsgPack(msgp_func::PointsToMsgPack(points)); }
 
+// Requests go through the real intake and a hub pass over the fake station, as the service handles them.
 class ProfileCommands : public ::testing::Test {
 protected:
-    ProfileCommands() { system->frontend = frontend; }
+    ProfileCommands() { Reset(); }
 
-    // Builds the command through the dispatch, as the frontend's intake does, and processes it.
-    Outcome Run(msgp_func::Request request) {
+    // A fresh station.
+    void Reset() {
+        rig = std::make_unique<frontend_fakes::CommandRig>();
+        system = rig->system;
+    }
+
+    Outcome Run(const MsgPack::object& request) {
         Outcome out;
-        frontend->replies.clear();
-        frontend->images.clear();
-        std::shared_ptr<modcontrol::Task<System>> task;
-        try {
-            task = veredodiz::CreateFrontendTask<System>(request.at("msg").string_value(), request);
-        } catch (const std::exception& e) {
+        rig->replies->replies.clear();
+        rig->replies->images.clear();
+        events.Clear();
+        const std::vector<std::string> tasks = rig->Send(request);
+        const std::vector<testsupport::EventFields> logged = events.Events();
+        EXPECT_EQ(logged.size(), 1u);
+        if (tasks.empty()) {
             out.built = false;
-            out.error = e.what();
+            EXPECT_TRUE(rig->replies->replies.empty());
+            if (!logged.empty()) {
+                EXPECT_EQ(logged[0].type, modcontrol::EventMsgType::Error);
+                EXPECT_EQ(logged[0].source, "Frontend");
+                out.error = logged[0].message;
+            }
             return out;
         }
-        EXPECT_NE(task, nullptr);
-        try {
-            task->Process(system);
-        } catch (const std::exception& e) {
-            out.error = e.what();
-        }
-        EXPECT_EQ(frontend->replies.size(), 1u);
-        if (!frontend->replies.empty()) out.reply = frontend->replies.back();
-        out.images = frontend->images;
+        const std::map<std::string, std::string> taskNames{{"get_pin_points", "GatherPinPoints"},
+                                                           {"set_calibration", "SetCalibration"},
+                                                           {"get_profile_data", "GetProfileData"}};
+        EXPECT_EQ(tasks, std::vector<std::string>{taskNames.at(request.at("msg").string_value())});
+        EXPECT_EQ(rig->replies->replies.size(), 1u);
+        if (rig->replies->replies.empty()) return out;
+        out.reply = rig->replies->replies.back().object_items();
+        out.images = rig->replies->images;
+        EXPECT_EQ(out.reply.at("msg"), request.at("msg"));
+        out.error = out.reply.at("result").string_value();
         if (!out.error.empty()) {
             EXPECT_EQ(out.reply, (MsgPack::object{{"msg", request.at("msg")}, {"result", out.error}}));
             EXPECT_TRUE(out.images.empty());
-        } else {
-            EXPECT_EQ(out.reply.at("result"), MsgPack(""));
+            if (!logged.empty()) {
+                const testsupport::EventFields failed{modcontrol::EventMsgType::Error, tasks[0], out.error, ""};
+                EXPECT_EQ(logged[0], failed);
+            }
+        } else if (!logged.empty()) {
+            EXPECT_EQ(logged[0], (testsupport::EventFields{modcontrol::EventMsgType::Info, tasks[0], "", ""}));
         }
         return out;
     }
 
     std::vector<std::string> Calls() const { return system->log->calls; }
 
-    std::shared_ptr<System> system = std::make_shared<System>();
-    std::shared_ptr<RecordingFrontend> frontend = std::make_shared<RecordingFrontend>();
+    testsupport::EventRecorder events;
+    std::unique_ptr<frontend_fakes::CommandRig> rig;
+    std::shared_ptr<System> system;
 };
 
 // ---- get_pin_points ----
@@ -236,8 +246,7 @@ TEST_F(ProfileCommands, PinPointsErrorsKeepThePedalPress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        system = std::make_shared<System>();
-        system->frontend = frontend;
+        Reset();
         system->profile->images = {TwoPins()};
         system->controller->pedal = true;
         c.setUp(*system);
@@ -251,7 +260,6 @@ TEST_F(ProfileCommands, PinPointsNeedHighContrastKey) {
     const Outcome out = Run({{"msg", "get_pin_points"}, {"camI", 0}});
     EXPECT_FALSE(out.built);
     EXPECT_EQ(out.error, "Missing required bool key: high_contrast");
-    EXPECT_TRUE(frontend->replies.empty());
     EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 
@@ -699,8 +707,7 @@ TEST_F(ProfileDataTest, ErrorsKeepThePedalPress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        system = std::make_shared<System>();
-        system->frontend = frontend;
+        Reset();
         system->profile->images = {Line({160, 80}, 30, 6, 20), Line({160, 80}, 50, 4, 15)};
         system->profile->calibrations = {KnownCamera(0), KnownCamera(100)};
         system->controller->pedal = true;
@@ -775,7 +782,6 @@ TEST_F(ProfileDataTest, RequiredKeysRefuseTheRequestWhileBuilt) {
     msgp_func::Request request = ProfileRequest(true, true, true, true);
     request["cutOutRects"] = MsgPack::object{};
     EXPECT_EQ(Run(request).error, "Key 'cutOutRects' is not an arr object.");
-    EXPECT_TRUE(frontend->replies.empty());
     EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 

@@ -77,6 +77,11 @@ public:
     // block sent in pieces (an image row by row) cannot take longer in all.
     void BeginSendWindow();
     void EndSendWindow();
+    // Waits up to `timeout` for bytes from the peer that the last status poll
+    // found, returning as soon as some are waiting (or the link ended); without
+    // such a peer it sleeps the whole time. Lets the hub pause between passes
+    // without delaying a request.
+    void WaitReadable(std::chrono::milliseconds timeout);
     // Reads exactly `size` bytes (within the frame-rest time limit).
     void ReceiveBytes(char* data, unsigned long size);
     // Ends the worker, closes the sockets; safe to call more than once.

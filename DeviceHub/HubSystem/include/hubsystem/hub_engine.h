@@ -90,7 +90,7 @@ public:
     // Pause at the end of an idle pass.
     int idle_sleep_ms = 100;
     // Pause at the end of a pass while requests keep coming: keeps the
-    // frontend's latency low without spinning a core.
+    // frontend's latency low without spinning a core (see PauseActive).
     int active_wait_ms = 1;
 
 private:
@@ -114,7 +114,7 @@ private:
         if (ElapsedMs(activityMutex_, last_activity) > idle_threshold_ms) {
             Pause(idle_sleep_ms);
         } else {
-            Pause(active_wait_ms);
+            PauseActive();
         }
 
         if (!system_->GetTerminationRequest()) return false;
@@ -261,6 +261,18 @@ private:
 
     void Pause(int ms) {
         if (ms > 0) clock_.sleep(std::chrono::milliseconds(ms));
+    }
+
+    // The pause between passes while requests keep coming. A system that can wait
+    // for the next request ends the pause when one arrives: a plain sleep would
+    // add up to the whole pause to every request's answer.
+    void PauseActive() {
+        if (active_wait_ms <= 0) return;
+        if constexpr (requires(S& s) { s.WaitForRequest(std::chrono::milliseconds{}); }) {
+            system_->WaitForRequest(std::chrono::milliseconds(active_wait_ms));
+        } else {
+            Pause(active_wait_ms);
+        }
     }
 
     static long long WholeMs(std::chrono::steady_clock::duration d) {

@@ -97,18 +97,22 @@ std::optional<std::vector<std::vector<cv::Point2f>>> ExtractPointLists(const Req
                                                                        const std::string& key) {
     const MsgPack* value = Find(request, key);
     if (value == nullptr) return std::nullopt;
-    const std::string where = "Key '" + key + "'";
-    if (!value->is_array()) throw std::runtime_error(where + " is not an arr object.");
+    // Texts are made only for the place that fails.
+    auto fail = [&key](const std::string& place, const std::string& what) {
+        throw std::runtime_error("Key '" + key + "'" + place + " " + what);
+    };
+    auto pointPlace = [](size_t e, size_t i) {
+        return " element " + std::to_string(e) + " point " + std::to_string(i);
+    };
+    if (!value->is_array()) fail("", "is not an arr object.");
     std::vector<std::vector<cv::Point2f>> lists;
     const auto& elements = value->array_items();
     for (size_t e = 0; e < elements.size(); ++e) {
-        const std::string element = where + " element " + std::to_string(e);
-        if (!elements[e].is_array()) throw std::runtime_error(element + " is not an arr object.");
+        if (!elements[e].is_array()) fail(" element " + std::to_string(e), "is not an arr object.");
         std::vector<cv::Point2f> points;
         const auto& items = elements[e].array_items();
         for (size_t i = 0; i < items.size(); ++i) {
-            const std::string point = element + " point " + std::to_string(i);
-            if (!items[i].is_object()) throw std::runtime_error(point + " is not an object.");
+            if (!items[i].is_object()) fail(pointPlace(e, i), "is not an object.");
             const auto& members = items[i].object_items();
             auto coordinate = [&](const char* name) {
                 auto it = members.find(MsgPack(name));
@@ -117,7 +121,7 @@ std::optional<std::vector<std::vector<cv::Point2f>>> ExtractPointLists(const Req
                                     ? std::numeric_limits<float>::quiet_NaN()
                                     : static_cast<float>(it->second.float64_value());
                 if (!std::isfinite(v)) {
-                    throw std::runtime_error(point + " has no finite number under \"" + name + "\".");
+                    fail(pointPlace(e, i), "has no finite number under \"" + std::string(name) + "\".");
                 }
                 return v;
             };

@@ -130,3 +130,5 @@ std::uint16_t QORSTD_system::FrontendPort() const { return frontend_->driver->Lo
 std::shared_ptr<modcontrol::Task<QORSTD_system>> Frontend::CreateTaskFromMsg(std::string name, Request& request) {
     return veredodiz::CreateFrontendTask<QORSTD_system>(name, request);
 }
+
+void QORSTD_system::WaitForRequest(std::chrono::milliseconds timeout) { frontend_->driver->WaitReadable(timeout); }

@@ -25,8 +25,14 @@ void SendRawImageRecord(devicehub::TcpIpDriver& driver, const std::shared_ptr<cv
     driver.SendData(static_cast<std::uint32_t>(mat.rows));
     driver.SendData(static_cast<std::uint8_t>(mat.channels() % 256));
     driver.SendData(static_cast<std::uint8_t>(mat.elemSize1()));
-    // Row by row: a region of a larger matrix has a longer stride than its pixels.
     const std::size_t rowBytes = static_cast<std::size_t>(mat.cols) * mat.elemSize();
+    // Rows that follow each other in memory go out in one send: a send per row costs a
+    // system call and a small segment each (thousands per photo).
+    if (mat.isContinuous()) {
+        driver.SendBytes(reinterpret_cast<const char*>(mat.data), rowBytes * static_cast<std::size_t>(mat.rows));
+        return;
+    }
+    // Row by row: a region of a larger matrix has a longer stride than its pixels.
     for (int r = 0; r < mat.rows; ++r) driver.SendBytes(mat.ptr<char>(r), rowBytes);
 }
 

@@ -100,7 +100,8 @@ public:
     const std::vector<int>& CameraIds() const { return cameraIds_; }
 
     // Runs `work` on the hub thread as a console task and waits until it ran; its error is thrown here.
-    // The camera registry is touched only this way once the hub runs.
+    // The camera registry is touched only this way once the hub runs. The hub logs the task's report
+    // (empty) under the name "Harness", as it does for every task.
     void OnHub(std::function<void(QORSTD_system&)> work, std::chrono::milliseconds timeout = 20s);
 
     // The console's simulation switches, handed to the hub through the console's task slot; waits until

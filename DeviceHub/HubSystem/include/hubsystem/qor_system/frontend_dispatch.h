@@ -32,9 +32,8 @@ std::shared_ptr<modcontrol::Task<S>> MakeFrontendTask(FrontendRequest& request) 
 }
 
 // The task for `name`, compared byte for byte with the fourteen identifiers;
-// none for any other name and for an identifier whose command is not wired in
-// yet. A command is wired in by naming its factory in its row. Errors of a
-// task's constructor (a missing required key) pass to the caller.
+// none for any other name. Errors of a task's constructor (a missing required
+// key) pass to the caller.
 template <class S>
 std::shared_ptr<modcontrol::Task<S>> CreateFrontendTask(const std::string& name, FrontendRequest& request) {
     using Factory = std::shared_ptr<modcontrol::Task<S>> (*)(FrontendRequest&);

@@ -144,8 +144,10 @@ private:
     }
 
     static msgpack11::MsgPack PerCamera(const std::array<Points, 2>& lists) {
-        return msgpack11::MsgPack::array{msgpack11::MsgPack(msgp_func::PointsToMsgPack(lists[0])),
-                                         msgpack11::MsgPack(msgp_func::PointsToMsgPack(lists[1]))};
+        msgpack11::MsgPack::array perCamera;
+        perCamera.reserve(lists.size());
+        for (const Points& points : lists) perCamera.emplace_back(msgp_func::PointsToMsgPack(points));
+        return msgpack11::MsgPack(std::move(perCamera));
     }
 };
 

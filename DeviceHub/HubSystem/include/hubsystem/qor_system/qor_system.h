@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,10 @@ public:
 
     void GrabPhotoImg(std::shared_ptr<cv::Mat> const& image);
     void GrabProfileImgs(std::vector<std::shared_ptr<cv::Mat>> const& images);
+
+    // Waits up to `timeout` for the frontend client's next request (the hub's
+    // pause between passes while requests keep coming).
+    void WaitForRequest(std::chrono::milliseconds timeout);
 
     // The port the frontend's server listens on.
     std::uint16_t FrontendPort() const;
