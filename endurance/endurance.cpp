@@ -273,6 +273,8 @@ private:
     }
     Part End(Part part) {
         part.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+        // Everything ran on the one service and the one client connection it started with.
+        if (!station_->HubRunning()) part.Fault("the service stopped");
         Settle();
         ForgetRecords();
         part.rawEndKb = RawResidentKb();
@@ -548,7 +550,9 @@ int main(int argc, char** argv) {
         Endurance run(scale);
         run.Start();
         std::cout << "endurance run, scale " << scale << "; resident memory at start " << ResidentKb()
-                  << " kB (resident figures are taken after malloc_trim)\n";
+                  << " kB (resident figures are taken after malloc_trim)\n"
+                  << "station: in-process, status poll after 20 ms, idle pause 2 ms; box on a pseudo-terminal; "
+                     "emulated photo camera 2592 x 1944 RGB8, profile cameras 1920 x 1200 Mono8\n";
         run.WarmUp();
         const long warmKb = ResidentKb();
         std::cout << "after warm-up: " << warmKb << " kB";
