@@ -214,7 +214,8 @@ public:
     }
 
     Part PhotometricRequests() {
-        Part part = Begin("get_photometric_data at 648 x 486");
+        Part part = Begin("get_photometric_data at " + std::to_string(kSegmentSize.width) + " x " +
+                          std::to_string(kSegmentSize.height));
         const int n = Count(kPhotometricRequests);
         for (int i = 0; i < n; ++i) {
             ++part.attempted;
