@@ -279,6 +279,20 @@ TEST_F(PylonHostTest, RemoveCameraStopsClosesAndForgetsIt) {
               "Camera with the given Serial Number not registered.");
 }
 
+// The emulation's ForgetRemoved drops unplugged devices only; a camera that held one still lets go.
+TEST_F(PylonHostTest, ForgottenUnpluggedDeviceLeavesItsCameraReleasable) {
+    const int id = Registered900();
+    const int other = Attach("901");
+    pylon_emu::RemoveDevice(id);
+    pylon_emu::ForgetRemoved();
+    EXPECT_EQ(Thrown<GenICam::RuntimeException>([&] { Host().StartGrabbing("900"); }), "Device has been removed.");
+    manager.RemoveCamera("900");
+    EXPECT_FALSE(pylon_emu::IsOpen(other));
+    manager.UpdateDeviceList();
+    ASSERT_EQ(manager.FindCameras({"Cam-A"}).size(), 1U);
+    EXPECT_EQ(manager.FindCameras({"Cam-A"})[0].serialNumber, "901");
+}
+
 TEST_F(PylonHostTest, CameraInfoOfRegisteredCamera) {
     pylon_emu::DeviceSpec spec{"900", "Cam-A", 1920, 1200, 500000000};
     pylon_emu::AddDevice(spec);

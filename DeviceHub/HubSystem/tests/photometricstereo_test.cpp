@@ -2,6 +2,7 @@
 #include "hubsystem/qor_system/processing/photometricstereo.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <limits>
@@ -186,6 +187,23 @@ TEST(PhotometricStereo, RefusesBadInput) {
     // One or two lights leave the normal undetermined.
     ExpectAssertion([&] { ComputePhotometricStereo({colour()}, true); }, "n >= 3");
     ExpectAssertion([&] { ComputePhotometricStereo({colour(), colour()}, false); }, "n >= 3");
+}
+
+// Every request runs the per-image work; OpenCV keeps data for each thread that ever called into it,
+// so a fresh thread per image and request made the service's heap grow by some kilobytes per request.
+TEST(PhotometricStereo, RepeatedCallsLeaveTheHeapAsItWas) {
+    const auto inUse = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return static_cast<long>(info.uordblks + info.hblkhd);
+    };
+    Images images;
+    for (int j = 0; j < 6; ++j) {
+        images.push_back(std::make_shared<cv::Mat>(16, 16, CV_8UC3, cv::Scalar(40 * j, 90, 200)));
+    }
+    for (int i = 0; i < 10; ++i) ComputePhotometricStereo(images, true);
+    const long before = inUse();
+    for (int i = 0; i < 300; ++i) ComputePhotometricStereo(images, true);
+    EXPECT_LT(inUse() - before, 64 * 1024);
 }
 
 TEST(Gradients, PreconditionsAndNaN) {

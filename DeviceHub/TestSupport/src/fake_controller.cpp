@@ -108,6 +108,12 @@ void FakeController::Plug(std::string greeting) {
     Open(greeting);
 }
 
+void FakeController::Plug(std::string greeting, FakeProtocol protocol) {
+    Close();  // the serving thread is gone, so the version can change
+    protocol_ = protocol;
+    Open(greeting);
+}
+
 std::string FakeController::SlavePath() { return slavePath_; }
 
 void FakeController::WriteAll(const std::string& bytes) {
@@ -137,6 +143,11 @@ void FakeController::Send(const std::string& bytes) {
 std::string FakeController::Received() {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
+}
+
+void FakeController::ClearReceived() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string().swap(received_);
 }
 
 bool FakeController::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) {

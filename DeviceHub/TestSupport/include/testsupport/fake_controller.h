@@ -39,8 +39,10 @@ public:
 
     // Writes bytes to the driver and returns once they wait in its input queue.
     void Send(const std::string& bytes);
-    // Every byte received since construction.
+    // Every byte received since construction (or since ClearReceived).
     std::string Received();
+    // Forgets the bytes received so far (for long runs).
+    void ClearReceived();
     // Waits until at least `count` bytes were received; false on timeout.
     bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
@@ -60,6 +62,8 @@ public:
     void Unplug();
     // Plugs a fresh line in under the same symlink; the box greets again.
     void Plug(std::string greeting);
+    // The same with a box of the other protocol version in place of this one.
+    void Plug(std::string greeting, FakeProtocol protocol);
 
     // The slave device the symlink points to.
     std::string SlavePath();
@@ -72,7 +76,7 @@ private:
     void WriteAll(const std::string& bytes);
 
     const std::string link_;
-    const FakeProtocol protocol_;
+    FakeProtocol protocol_;  // changed only while the box is unplugged
     int master_ = -1;
     int slave_ = -1;  // held open so the line keeps raw mode and can be inspected
     int wake_[2] = {-1, -1};

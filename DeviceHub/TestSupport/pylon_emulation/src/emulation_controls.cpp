@@ -1,6 +1,7 @@
 // The emulated camera registry's test controls.
 #include "pylon_standin/emulation.h"
 
+#include <iterator>
 #include <sstream>
 
 namespace pylon_emu {
@@ -31,6 +32,13 @@ void RemoveDevice(int id) {
     if (auto* device = Find(id)) device->attached = false;
 }
 
+void ForgetRemoved() {
+    auto& devices = State().devices;
+    for (auto it = devices.begin(); it != devices.end();) {
+        it = it->second.attached ? std::next(it) : devices.erase(it);
+    }
+}
+
 void FailTransportLayer(bool fail) { State().failTransportLayer = fail; }
 
 void QueueGrab(int id, GrabOutcome outcome) { Find(id)->grabs.push_back(std::move(outcome)); }
@@ -51,6 +59,8 @@ void SetFeature(int id, const std::string& feature, const std::string& value) {
 }
 
 std::vector<std::string> Log(int id) { return Find(id)->log; }
+
+void ClearLog(int id) { std::vector<std::string>().swap(Find(id)->log); }
 
 std::string Feature(int id, const std::string& feature) {
     const detail::Device& device = *Find(id);

@@ -18,6 +18,7 @@
 #include "hubsystem/qor_system/msgp_func.h"
 #include "hubsystem/qor_system/processing/processing_function.h"
 #include "hubsystem/qor_system/processing/world_points.h"
+#include "hubsystem/qor_system/processing/worker_threads.h"
 #include "hubsystem/qor_system/profile_cams.h"
 #include "hubsystem/qor_system/qor_controller_handler.h"
 
@@ -121,10 +122,11 @@ private:
             if (fragmentFilter) ApplyFragmentFilter(points, fragmentSettings);
             return points;
         };
-        std::future<Points> worker0 = std::async(std::launch::async, work, &first);
+        auto& workers = WorkerThreads::Instance();
+        std::future<Points> worker0 = workers.Async([&work, &first] { return work(&first); });
         std::future<Points> worker1;
         try {
-            worker1 = std::async(std::launch::async, work, &second);
+            worker1 = workers.Async([&work, &second] { return work(&second); });
         } catch (...) {
             worker0.wait();  // worker 1 could not start: nothing may be left running
             throw;

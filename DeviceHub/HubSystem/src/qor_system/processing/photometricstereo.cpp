@@ -8,6 +8,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "hubsystem/qor_system/processing/worker_threads.h"
+
 namespace veredodiz {
 
 namespace {
@@ -93,15 +95,22 @@ std::pair<std::shared_ptr<cv::Mat>, std::shared_ptr<cv::Mat>> ComputePhotometric
     const int rows = images.front()->rows;
     const int cols = images.front()->cols;
 
-    // Grey image per light, each on a thread of its own; a failure surfaces at its get().
+    // Grey image per light, each on a worker of its own; a failure surfaces at its get(). Every worker
+    // is awaited before the first get(), so none still uses the images when an error leaves.
     std::vector<cv::Mat> grey(n);
     {
         std::vector<std::future<void>> tasks;
         tasks.reserve(n);
-        for (std::size_t j = 0; j < n; ++j) {
-            tasks.push_back(std::async(std::launch::async,
-                                       [&images, &grey, j] { cv::cvtColor(*images[j], grey[j], cv::COLOR_BGR2GRAY); }));
+        try {
+            for (std::size_t j = 0; j < n; ++j) {
+                tasks.push_back(WorkerThreads::Instance().Async(
+                    [&images, &grey, j] { cv::cvtColor(*images[j], grey[j], cv::COLOR_BGR2GRAY); }));
+            }
+        } catch (...) {
+            for (auto& task : tasks) task.wait();
+            throw;
         }
+        for (auto& task : tasks) task.wait();
         for (auto& task : tasks) task.get();
     }
 

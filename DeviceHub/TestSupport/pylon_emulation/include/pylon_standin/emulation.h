@@ -17,6 +17,9 @@ namespace pylon_emu {
 int AddDevice(DeviceSpec spec);
 // Unplugs the device: it leaves the enumeration and its camera loses it.
 void RemoveDevice(int id);
+// Forgets every unplugged device with its settings, queued grabs and log (for long runs that unplug
+// many); a camera still holding one finds no device, as after unplugging. Its id is not handed out again.
+void ForgetRemoved();
 // Makes the transport-layer factory hand out no layer.
 void FailTransportLayer(bool fail);
 
@@ -34,6 +37,8 @@ void SetFeature(int id, const std::string& feature, const std::string& value);
 // Writes as "Feature=value", then "TriggerSoftware", "StartGrabbing", "StopGrabbing",
 // "Open" and "Close", in the order they happened.
 std::vector<std::string> Log(int id);
+// Empties the device's log (for long runs).
+void ClearLog(int id);
 // The current value of a feature as text (trigger mode and source of the selected trigger).
 std::string Feature(int id, const std::string& feature);
 double FloatFeature(int id, const std::string& feature);
