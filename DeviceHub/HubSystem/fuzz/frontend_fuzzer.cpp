@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include "frontend_fakes/fake_system.h"
 #include "hubsystem/qor_system/frontend.h"
 #include "hubsystem/qor_system/frontend_dispatch.h"
@@ -120,6 +122,13 @@ struct Rig {
           frontend(std::make_shared<FuzzFrontend>(devicehub::TcpIpSettings{"", 0, 2}, "Frontend")),
           hub(system, frontend) {
         system->frontend = frontend;
+        // A small scene, so that every command gets past its snap and does its image work quickly.
+        cv::Mat scene(48, 64, CV_8UC3, cv::Scalar::all(20));
+        scene(cv::Rect(12, 10, 40, 28)).setTo(cv::Scalar(40, 200, 120));
+        scene(cv::Rect(24, 18, 16, 12)).setTo(cv::Scalar::all(20));
+        system->photo->image = scene;
+        system->profile->images = {scene, scene};
+        system->profile->infos.resize(2);
         // Whatever parses must come back unchanged through the writer.
         auto intake = std::move(frontend->driver->messageCallback);
         frontend->driver->messageCallback = [intake](const std::string& payload) {

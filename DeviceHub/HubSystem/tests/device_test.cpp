@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -108,6 +109,34 @@ TEST(CameraDevices, SnapshotsCarryTheDriversImageAndFrameNumber) {
     devicehub::MultiCams<testsupport::FakeCamsDriver> multi("ProfiCams", many);
     EXPECT_EQ(multi.SnapImageModel(1)->id, 11);
     EXPECT_EQ(multi.SnapImageModel(0)->GetOutputMat(), image);
+}
+
+TEST(ImgModel, DecimationThatLeavesNoPixelIsRefused) {
+    struct Case {
+        int cols, rows, factor;
+        const char* error;  // empty: 1 x 1 is left
+    };
+    const Case cases[] = {
+        {4, 3, 5, "Decimation by 5 leaves no pixel of a 4 x 3 image."},
+        {9, 1, 2, "Decimation by 2 leaves no pixel of a 9 x 1 image."},
+        {5, 5, 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        devicehub::ImgModel model(std::make_shared<cv::Mat>(c.rows, c.cols, CV_8UC3, cv::Scalar(1, 2, 3)), 0);
+        if (*c.error) {
+            try {
+                model.Decimate(c.factor);
+                ADD_FAILURE() << "no error";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+            EXPECT_EQ(model.image->size(), cv::Size(c.cols, c.rows));  // left as it was
+        } else {
+            model.Decimate(c.factor);
+            EXPECT_EQ(model.image->size(), cv::Size(1, 1));
+        }
+    }
 }
 
 TEST(ImgModel, ModelsMadeFromOneAnotherShareTheMatrix) {

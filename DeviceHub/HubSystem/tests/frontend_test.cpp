@@ -209,11 +209,7 @@ TEST_F(FrontendLink, RefusedRequestsAreLoggedAndNeverAnswered) {
         {"trailing bytes", Request({{"msg", "terminate"}}) + Bytes({0xc0}), "NotRecognizedMsg  ", true},
     };
     // Identifiers whose commands are not wired in are refused like unknown names.
-    for (const char* id : {veredodiz::SetLampID, veredodiz::SetExpGainID, veredodiz::GetPhotoDataID,
-                           veredodiz::SetWBID, veredodiz::GatherPinPointsID, veredodiz::SetCalibrationID,
-                           veredodiz::GetProfileDataID, veredodiz::GetPhotometricDataID,
-                           veredodiz::GetColorCalibrationID, veredodiz::SetColorCalibrationID,
-                           veredodiz::SetRingLightID, GetStatusID, GetDeviceInfoID})
+    for (const char* id : {veredodiz::GatherPinPointsID, veredodiz::SetCalibrationID, veredodiz::GetProfileDataID})
         cases.push_back({id, Request({{"msg", id}}), std::string("NotRecognizedMsg  ") + id, false});
 
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Reading typed request values and converting geometry and colours for replies.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -44,6 +45,21 @@ TEST(MsgpFunc, ScalarExtractorsConvertAndReportMissingKeys) {
     EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractFloat32(empty, "n"); }), "Missing required float32 key: n");
     EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractFloat64(empty, "n"); }), "Missing required float64 key: n");
     EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractBool(empty, "state"); }), "Missing required bool key: state");
+}
+
+TEST(MsgpFunc, NumberArraysReadElementByElement) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Request r{{"mixed", MsgPack::array{1, 2.5, 0.25f, "a", true, nullptr, -7}},
+                    {"empty", MsgPack::array{}},
+                    {"map", MsgPack::object{{"0", 1}}},
+                    {"number", 3},
+                    {"nan", MsgPack::array{nan}}};
+    EXPECT_EQ(msgp_func::ExtractFloat64Array(r, "mixed"), (std::vector<double>{1, 2.5, 0.25, 0, 0, 0, -7}));
+    for (const char* none : {"empty", "map", "number", "absent"})
+        EXPECT_TRUE(msgp_func::ExtractFloat64Array(r, none).empty()) << none;
+    const auto kept = msgp_func::ExtractFloat64Array(r, "nan");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::isnan(kept[0]));  // the caller decides what a NaN means
 }
 
 TEST(MsgpFunc, RectanglesReadFromMapsAndArrays) {

@@ -222,8 +222,10 @@ public:
         return frame;
     }
     camera_host::CameraInfo GetCameraInfo(int i) override { return infos.at(static_cast<size_t>(i)); }
-    void SetExposureTime(int, float) override {}
-    void SetGain(int, float) override {}
+    void SetExposureTime(int i, float v) override {
+        calls.push_back("exposure " + std::to_string(i) + " " + std::to_string(v));
+    }
+    void SetGain(int i, float v) override { calls.push_back("gain " + std::to_string(i) + " " + std::to_string(v)); }
     void SetBalanceWhiteAuto(int, std::string) override {}
     void StartGrabbing(int i, camera_host::MyTriggerType t) override {
         calls.push_back("trigger " + std::to_string(i) + " " + std::to_string(static_cast<int>(t)));
@@ -298,6 +300,17 @@ TEST_F(ProfileCamsTest, SnapSetsBothTriggersAndThroughputOnlyOnChange) {
     EXPECT_THROW(cams.SnapProfileModel(2, false), std::out_of_range);
     EXPECT_THROW(cams.SetExpGain(-1, 0.5f), std::out_of_range);
     EXPECT_THROW(cams.GetCameraInfo(2), std::out_of_range);
+}
+
+TEST_F(ProfileCamsTest, SliderSendsFloatsAndRefusesValuesThatAreNotFinite) {
+    cams.SetExpGain(1, 1.0f);
+    EXPECT_EQ(scripted->calls, (std::vector<std::string>{"exposure 1 2000.000000", "gain 1 17.000000"}));
+    scripted->calls.clear();
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
+        EXPECT_EQ(ErrorOf<std::invalid_argument>([&] { cams.SetExpGain(0, bad); }), "Slider value is not a number.");
+    }
+    EXPECT_TRUE(scripted->calls.empty());  // nothing reached the cameras
 }
 
 TEST_F(ProfileCamsTest, HighThroughputSupportNeedsTheFullMaximum) {

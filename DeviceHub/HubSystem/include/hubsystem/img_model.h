@@ -17,7 +17,8 @@ public:
     virtual ~ImgModel() = default;
 
     virtual std::shared_ptr<cv::Mat> GetOutputMat();
-    // Shrinks the shared matrix in place by an integer factor (area interpolation).
+    // Shrinks the shared matrix in place by an integer factor (area interpolation);
+    // factor 1 changes nothing. Throws std::invalid_argument when no pixel would be left.
     void Decimate(int factor);
 
     std::shared_ptr<cv::Mat> image;

@@ -77,8 +77,9 @@ std::pair<std::string, std::vector<std::shared_ptr<cv::Mat>>> CamsDataBank::GetS
     // image i must reach camera i, so read in name order with numbers compared as numbers.
     std::vector<size_t> order(files.size());
     std::iota(order.begin(), order.end(), size_t{0});
+    const auto& fileNames = files;  // clang 14 cannot capture a structured binding
     std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return file_func::NaturalLess(files[a], files[b]); });
+              [&fileNames](size_t a, size_t b) { return file_func::NaturalLess(fileNames[a], fileNames[b]); });
     std::vector<std::shared_ptr<cv::Mat>> images;
     for (size_t i : order) {
         cv::Mat image = cv::imread(filePaths[i], cv::IMREAD_UNCHANGED);

@@ -63,6 +63,15 @@ std::optional<bool> ExtractOBool(const Request& request, const std::string& key)
     return Optional<bool>(request, key, [](const MsgPack& v) { return v.bool_value(); });
 }
 
+std::vector<double> ExtractFloat64Array(const Request& request, const std::string& key) {
+    std::vector<double> out;
+    const MsgPack* value = Find(request, key);
+    if (value == nullptr) return out;
+    out.reserve(value->array_items().size());
+    for (const MsgPack& element : value->array_items()) out.push_back(element.float64_value());
+    return out;
+}
+
 std::optional<cv::Rect_<int>> ExtractRect(const Request& request, const std::string& key) {
     const MsgPack* value = Find(request, key);
     if (value == nullptr) return std::nullopt;

@@ -1,6 +1,8 @@
 // The profile camera pair.
 #include "hubsystem/qor_system/profile_cams.h"
 
+#include <cmath>
+
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
@@ -107,6 +109,7 @@ std::shared_ptr<ProfileModel> ProfileCams::SnapContrastModel(int camera) {
 
 void ProfileCams::SetExpGain(int camera, float value) {
     CheckCamera(camera);
+    if (!std::isfinite(value)) throw std::invalid_argument("Slider value is not a number.");
     const auto [exposure, gain] = SliderToExpGain(exposure_, value);
     driver->SetExposureTime(camera, exposure);
     driver->SetGain(camera, gain);

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "hubsystem/qor_system/databank.h"
+#include "hubsystem/qor_system/frontend_dispatch.h"
 #include "hubsystem/qor_system/photo_cam.h"
 #include "hubsystem/qor_system/profile_cams.h"
 #include "hubsystem/qor_system/qor_settings.h"
@@ -125,3 +126,7 @@ void QORSTD_system::GrabProfileImgs(std::vector<std::shared_ptr<cv::Mat>> const&
 }
 
 std::uint16_t QORSTD_system::FrontendPort() const { return frontend_->driver->LocalPort(); }
+
+std::shared_ptr<modcontrol::Task<QORSTD_system>> Frontend::CreateTaskFromMsg(std::string name, Request& request) {
+    return veredodiz::CreateFrontendTask<QORSTD_system>(name, request);
+}

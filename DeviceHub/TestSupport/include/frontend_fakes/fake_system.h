@@ -1,4 +1,4 @@
-// A system with just the facade the frontend needs, and a hub pass that drives one frontend.
+// A fake station with the facade the frontend commands need, and a hub pass that drives one frontend.
 #pragma once
 
 #include <memory>
@@ -6,22 +6,64 @@
 #include <utility>
 #include <vector>
 
+#include "frontend_fakes/fake_station.h"
 #include "hubsystem/qor_system/frontend_handler.h"
+#include "hubsystem/qor_system/processing/processing_function.h"
 #include "modcontrol/event_message.h"
 #include "modcontrol/logger_manager.h"
 #include "modcontrol/module_exception.h"
 
 namespace frontend_fakes {
 
-// The facade operations the frontend framework calls. Test thread only.
+// The station as the frontend commands see it: the facade over fake devices
+// that share one call log and one script (fake_station.h), and the built-in
+// settings the commands read, as values a test may change. Facade calls are
+// recorded as "system.<Operation>". Test thread (or a test's hub thread) only.
 class FrontendFakeSystem {
 public:
+    FrontendFakeSystem()
+        : log(std::make_shared<testsupport::CallLog>()),
+          script(std::make_shared<Script>(log)),
+          controller(std::make_shared<FakeController>(script)),
+          photo(std::make_shared<FakePhotoCam>(script)),
+          profile(std::make_shared<FakeProfileCams>(script)) {}
+
     std::shared_ptr<veredodiz::FrontendHandler> GetFrontend() { return frontend; }
     void SetTerminationRequest() { terminationRequest = true; }
     bool GetTerminationRequest() const { return terminationRequest; }
 
+    std::shared_ptr<veredodiz::QORControllerHandler> GetQORController() {
+        script->Call("system.GetQORController", "system.GetQORController");
+        return controller;
+    }
+    std::shared_ptr<veredodiz::PhotoCamHandler> GetPhotoCam() {
+        script->Call("system.GetPhotoCam", "system.GetPhotoCam");
+        return photo;
+    }
+    std::shared_ptr<veredodiz::ProfileCamsHandler> GetProfileCams() {
+        script->Call("system.GetProfileCams", "system.GetProfileCams");
+        return profile;
+    }
+    bool HighContrastSupport() {
+        script->Call("system.HighContrastSupport", "system.HighContrastSupport");
+        return highContrastSupport;
+    }
+    const veredodiz::FragmentFilterSettings& GetFragmetFilterSettings() { return fragmentFilter; }
+    const std::pair<float, float>& GetProfileSmoothSettings() { return profileSmooth; }
+    const std::pair<float, float>& GetPhotoSmoothSettings() { return photoSmooth; }
+
+    std::shared_ptr<testsupport::CallLog> log;
+    std::shared_ptr<Script> script;
+    std::shared_ptr<FakeController> controller;
+    std::shared_ptr<FakePhotoCam> photo;
+    std::shared_ptr<FakeProfileCams> profile;
     std::shared_ptr<veredodiz::FrontendHandler> frontend;
     bool terminationRequest = false;
+    bool highContrastSupport = false;
+    // The built-in values: {sigma at full smoothing, fragment gap}, and the fragment filter.
+    std::pair<float, float> photoSmooth{45.0f, 5.0f};
+    std::pair<float, float> profileSmooth{15.0f, 5.0f};
+    veredodiz::FragmentFilterSettings fragmentFilter{3.0f, 12.0f, 0.0f};
 };
 
 // Drives one frontend device the way the hub engine does: a status poll is a
@@ -56,7 +98,7 @@ public:
     std::shared_ptr<S> system;
     std::shared_ptr<F> frontend;
 
-private:
+    // Runs one step of the pass, turning its errors into events as the hub does.
     template <class Step>
     static void Guard(const std::string& source, Step step) {
         using modcontrol::LoggerManager;

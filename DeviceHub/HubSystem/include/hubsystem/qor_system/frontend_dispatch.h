@@ -7,14 +7,18 @@
 #include <string_view>
 #include <type_traits>
 
+#include "hubsystem/qor_system/color_calibration_tasks.h"
 #include "hubsystem/qor_system/command_ids.h"
+#include "hubsystem/qor_system/frontend_task.h"
+#include "hubsystem/qor_system/photo_data_task.h"
+#include "hubsystem/qor_system/photometric_data_task.h"
+#include "hubsystem/qor_system/setting_tasks.h"
+#include "hubsystem/qor_system/status_tasks.h"
 #include "hubsystem/qor_system/terminate_task.h"
 #include "modcontrol/task.h"
 #include "msgpack11/msgpack11.h"
 
 namespace veredodiz {
-
-using FrontendRequest = std::map<msgpack11::MsgPack, msgpack11::MsgPack>;
 
 // Creates task T, handing it the request when its constructor reads keys.
 template <class T, class S>
@@ -37,20 +41,20 @@ std::shared_ptr<modcontrol::Task<S>> CreateFrontendTask(const std::string& name,
         Factory make;
     };
     static const Row rows[] = {
-        {SetLampID, nullptr},
-        {SetExpGainID, nullptr},
-        {GetPhotoDataID, nullptr},
-        {SetWBID, nullptr},
+        {SetLampID, &MakeFrontendTask<SetLamp<S>, S>},
+        {SetExpGainID, &MakeFrontendTask<SetExpGain<S>, S>},
+        {GetPhotoDataID, &MakeFrontendTask<GetPhotoData<S>, S>},
+        {SetWBID, &MakeFrontendTask<SetWB<S>, S>},
         {GatherPinPointsID, nullptr},
         {SetCalibrationID, nullptr},
         {GetProfileDataID, nullptr},
         {TerminateID, &MakeFrontendTask<Terminate<S>, S>},
-        {GetPhotometricDataID, nullptr},
-        {GetColorCalibrationID, nullptr},
-        {SetColorCalibrationID, nullptr},
-        {SetRingLightID, nullptr},
-        {GetStatusID, nullptr},
-        {GetDeviceInfoID, nullptr},
+        {GetPhotometricDataID, &MakeFrontendTask<GetPhotometricData<S>, S>},
+        {GetColorCalibrationID, &MakeFrontendTask<GetColorCalibration<S>, S>},
+        {SetColorCalibrationID, &MakeFrontendTask<SetColorCalibration<S>, S>},
+        {SetRingLightID, &MakeFrontendTask<SetRingLight<S>, S>},
+        {GetStatusID, &MakeFrontendTask<GetStatusTask<S>, S>},
+        {GetDeviceInfoID, &MakeFrontendTask<GetDeviceInfo<S>, S>},
     };
     for (const Row& row : rows)
         if (row.id == name) return row.make ? row.make(request) : nullptr;

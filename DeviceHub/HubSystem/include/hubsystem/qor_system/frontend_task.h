@@ -17,6 +17,9 @@
 
 namespace veredodiz {
 
+// A request as the frontend's intake hands it to a command's constructor.
+using FrontendRequest = std::map<msgpack11::MsgPack, msgpack11::MsgPack>;
+
 // A command task, created by the frontend's intake with its request values
 // already read, processed once on the hub thread. The system S provides
 // GetFrontend().

@@ -28,6 +28,11 @@ std::optional<double> ExtractOFloat64(const Request& request, const std::string&
 bool ExtractBool(const Request& request, const std::string& key);
 std::optional<bool> ExtractOBool(const Request& request, const std::string& key);
 
+// The elements of the array under the key, each read as a 64-bit float by the
+// rules above (an element that is no number reads 0). A missing key or a value
+// that is no array gives an empty vector; never throws.
+std::vector<double> ExtractFloat64Array(const Request& request, const std::string& key);
+
 // A map {"x", "y", "width", "height"} (missing members read 0); empty when the
 // key is absent or the width or height is 0. Throws when the value is no map.
 std::optional<cv::Rect_<int>> ExtractRect(const Request& request, const std::string& key);

@@ -77,6 +77,7 @@ public:
 
     std::vector<std::shared_ptr<ProfileModel>> SnapProfileModels(bool highContrast) override;
     std::shared_ptr<ProfileModel> SnapProfileModel(int camera, bool highContrast) override;
+    // Refuses a slider value that is not finite (std::invalid_argument) before the camera is touched.
     void SetExpGain(int camera, float value) override;
     bool IsConnected() override;
     void CalibrateByTargets(std::vector<PinPoints> pins) override;

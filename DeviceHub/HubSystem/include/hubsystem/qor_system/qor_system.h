@@ -12,7 +12,6 @@
 #include "devicedrivers/tcp_ip_driver.h"
 #include "hubsystem/device.h"
 #include "hubsystem/qor_system/frontend.h"
-#include "hubsystem/qor_system/frontend_dispatch.h"
 #include "hubsystem/qor_system/qor_controller.h"
 #include "hubsystem/terminal_manifest.h"
 #include "modcontrol/task.h"
@@ -113,7 +112,5 @@ class Frontend final : public veredodiz::Frontend<QORSTD_system> {
 public:
     using veredodiz::Frontend<QORSTD_system>::Frontend;
 
-    std::shared_ptr<modcontrol::Task<QORSTD_system>> CreateTaskFromMsg(std::string name, Request& request) override {
-        return veredodiz::CreateFrontendTask<QORSTD_system>(name, request);
-    }
+    std::shared_ptr<modcontrol::Task<QORSTD_system>> CreateTaskFromMsg(std::string name, Request& request) override;
 };
