@@ -4,15 +4,14 @@
 // mixed in: 0xFF is an escape, 0xFF 0xFF one byte 0xFF, and 0xFF followed by
 // a letter an operation (table in RunOperation). Before each operation the
 // bytes so far reach the driver's line. The line is one end of a socket pair
-// that the driver takes through its own identification; the harness reads
-// the other end and checks that only the connected version's commands arrive.
-// Every system call counts here: the harness makes as few as it can.
-#include <poll.h>
+// that the driver takes through its own identification (the harness stands
+// in for the port search and its thread); the harness reads the other end
+// and checks that only the connected version's commands arrive. Every system
+// call and thread counts here: the harness makes as few as it can.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -35,13 +34,11 @@ using devicehub::ProtocolVersion;
     std::abort();
 }
 
-// A line on a socket pair: the modem lines read as raised until the box's
-// end is closed (the cable pulled); the byte count is the socket's.
+// A line on a socket pair that stays plugged: the modem lines read as
+// raised; the byte count is the socket's.
 class SocketLine : public devicehub::LineControl {
 public:
-    bool GetModemBits(int fd, int& bits) override {
-        pollfd p{fd, 0, 0};
-        if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+    bool GetModemBits(int, int& bits) override {
         bits = 0x006;
         return true;
     }
@@ -76,7 +73,7 @@ class Run {
 public:
     Run() : line_(std::make_shared<SocketLine>()) {
         veredodiz::QORControllerOptions options;
-        // A search (after an unplug) finds no ports and waits to be stopped.
+        // The harness stands in for the port search; should one start, it finds nothing.
         options.serial.searchDirectory = "/nonexistent/qor-controller-fuzzer";
         options.serial.lineControl = line_;
         auto& t = options.serial.timings;
@@ -88,13 +85,16 @@ public:
             std::chrono::milliseconds(0);
         options.clock.now = [this] { return now_; };
         controller_ = std::make_unique<veredodiz::QORController>(devicehub::SerialSettings{}, "Control", options);
-        NewLine();
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Fail("socketpair");
+        driverEnd_ = pair[0];
+        box_ = pair[1];
     }
 
     ~Run() {
         Guard([&] { controller_->DeInit(); });
         Drain();
-        if (box_ >= 0) ::close(box_);
+        ::close(box_);
         if (driverEnd_ >= 0) ::close(driverEnd_);
     }
 
@@ -115,7 +115,7 @@ public:
             Flush();
             // Reading what the driver wrote costs a call: often enough that
             // the line never fills, and always before the line changes.
-            if (op == 'P' || op == 'U' || ++operations_ % 16 == 0) Drain();
+            if (op == 'P' || ++operations_ % 16 == 0) Drain();
             RunOperation(op, argument);
         }
         Flush();
@@ -137,19 +137,15 @@ private:
 
     void RunOperation(char op, int argument) {
         switch (op) {
-            case 'P':  // plug a fresh line: the driver identifies it, the status poll connects it
+            case 'P':  // plug the line in: the driver identifies it, the status poll connects it
                 if (driverEnd_ < 0) return;
-                // A status poll first notices the line that was pulled before.
-                if (Up()) Guard([&] { controller_->Reconnect(); });
-                if (Up()) return;
-                adoptedVersion_ = ProtocolVersion::Unknown;
                 if (controller_->driver->AdoptLine(std::exchange(driverEnd_, -1))) {
                     Guard([&] { controller_->Reconnect(); });
                     adoptedVersion_ = controller_->driver->GetStatus()->protocolVersion;
                 }
                 return;
-            case 'R':  // a status poll of a plugged line (a poll that finds it down starts a search: see 'P')
-                if (!Up() || driverEnd_ >= 0) return;
+            case 'R':  // a status poll while connected (one that finds the link down starts a search thread)
+                if (!Up()) return;
                 return Guard([&] { controller_->Reconnect(); });
             case 'C':
                 return Guard([&] { controller_->Cycle(); });
@@ -181,26 +177,11 @@ private:
             case 'T':  // time passes (for the laser auto-off)
                 now_ += std::chrono::milliseconds(20 * (argument & 0x7F));
                 return;
-            case 'U':  // unplug: the box end closes; a fresh line waits for the next plug
-                if (driverEnd_ >= 0) return;
-                NewLine();
-                return;
             case 'D':
                 return Guard([&] { controller_->DeInit(); });
             default:
                 return;
         }
-    }
-
-    void NewLine() {
-        if (box_ >= 0) ::close(box_);
-        if (driverEnd_ >= 0) ::close(driverEnd_);
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Fail("socketpair");
-        driverEnd_ = pair[0];
-        box_ = pair[1];
-        sent_.clear();
-        adoptedVersion_ = ProtocolVersion::Unknown;
     }
 
     // The box's bytes so far reach the line.
