@@ -116,19 +116,17 @@ int Waiting(int fd) {
     return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
+// The frontend device lives for the whole run (its listening socket is never
+// used: every input brings its own client); the station behind the facade is
+// made afresh for each input, so that no input leaves state for the next.
 struct Rig {
     Rig()
-        : system(std::make_shared<System>()),
-          frontend(std::make_shared<FuzzFrontend>(devicehub::TcpIpSettings{"", 0, 2}, "Frontend")),
-          hub(system, frontend) {
-        system->frontend = frontend;
-        // A small scene, so that every command gets past its snap and does its image work quickly.
-        cv::Mat scene(48, 64, CV_8UC3, cv::Scalar::all(20));
+        : frontend(std::make_shared<FuzzFrontend>(devicehub::TcpIpSettings{"", 0, 2}, "Frontend")),
+          hub(nullptr, frontend),
+          // A small scene, so that every command gets past its snap and does its image work quickly.
+          scene(48, 64, CV_8UC3, cv::Scalar::all(20)) {
         scene(cv::Rect(12, 10, 40, 28)).setTo(cv::Scalar(40, 200, 120));
         scene(cv::Rect(24, 18, 16, 12)).setTo(cv::Scalar::all(20));
-        system->photo->image = scene;
-        system->profile->images = {scene, scene};
-        system->profile->infos.resize(2);
         // Whatever parses must come back unchanged through the writer.
         auto intake = std::move(frontend->driver->messageCallback);
         frontend->driver->messageCallback = [intake](const std::string& payload) {
@@ -141,15 +139,26 @@ struct Rig {
             intake(payload);
         };
     }
-    std::shared_ptr<System> system;
+
+    void NewStation() {
+        auto system = std::make_shared<System>();
+        system->frontend = frontend;
+        system->photo->image = scene;
+        system->profile->images = {scene, scene};
+        system->profile->infos.resize(2);
+        hub.system = std::move(system);
+    }
+
     std::shared_ptr<FuzzFrontend> frontend;
     frontend_fakes::FrontendHubPass<System, FuzzFrontend> hub;
+    cv::Mat scene;  // the fakes snap deep copies
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Rig rig;  // its listening socket is never used: every run brings its own client
+    static Rig rig;
+    rig.NewStation();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Fail("socketpair");
     const int client = pair[1];
@@ -192,6 +201,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.hub.Pass();
     drain();
     ::close(client);
-    rig.system->terminationRequest = false;
     return 0;
 }
