@@ -32,7 +32,7 @@ for t in $targets; do
   logs=$root/$build/logs/$t
   mkdir -p "$corpus" "$logs"
   rm -f "$logs"/*.log
-  set -- -max_total_time="$seconds" -close_fd_mask=2 -rss_limit_mb=2048 -artifact_prefix="$root/$build/$t-"
+  set -- -max_total_time="$seconds" -close_fd_mask=2 -rss_limit_mb=2048 -timeout=30 -artifact_prefix="$root/$build/$t-"
   [ -f "$fuzz/$t.dict" ] && set -- "$@" -dict="$fuzz/$t.dict"
   # Short inputs: a controller session needs a few hundred bytes, a burst of requests a few KB.
   case $t in controller) set -- "$@" -max_len=512 ;; frontend) set -- "$@" -max_len=8192 ;; esac
