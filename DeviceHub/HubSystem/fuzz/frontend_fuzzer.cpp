@@ -127,6 +127,12 @@ struct Rig {
           scene(48, 64, CV_8UC3, cv::Scalar::all(20)) {
         scene(cv::Rect(12, 10, 40, 28)).setTo(cv::Scalar(40, 200, 120));
         scene(cv::Rect(24, 18, 16, 12)).setTo(cv::Scalar::all(20));
+        cv::extractChannel(scene, laser, 1);  // the profile cameras are monochrome
+        // Looking straight at the target plane.
+        straight.cameraMatrix = (cv::Mat_<double>(3, 3) << 100, 0, 32, 0, 100, 24, 0, 0, 1);
+        straight.tvec = cv::Vec3d(0, 0, 50);
+        straight.GenProjectionMatrix();
+        straight.GenInvProjectionMatrix();
         // Whatever parses must come back unchanged through the writer.
         auto intake = std::move(frontend->driver->messageCallback);
         frontend->driver->messageCallback = [intake](const std::string& payload) {
@@ -144,14 +150,17 @@ struct Rig {
         auto system = std::make_shared<System>();
         system->frontend = frontend;
         system->photo->image = scene;
-        system->profile->images = {scene, scene};
+        system->profile->images = {laser, laser};
         system->profile->infos.resize(2);
+        system->profile->calibrations = {straight, straight};
         hub.system = std::move(system);
     }
 
     std::shared_ptr<FuzzFrontend> frontend;
     frontend_fakes::FrontendHubPass<System, FuzzFrontend> hub;
     cv::Mat scene;  // the fakes snap deep copies
+    cv::Mat laser;
+    visionmath::CameraCalibration straight;
 };
 
 }  // namespace

@@ -208,9 +208,9 @@ TEST_F(FrontendLink, RefusedRequestsAreLoggedAndNeverAnswered) {
         {"truncated map", Request({{"msg", "terminate"}}).substr(0, 8), "NotRecognizedMsg  ", true},
         {"trailing bytes", Request({{"msg", "terminate"}}) + Bytes({0xc0}), "NotRecognizedMsg  ", true},
     };
-    // Identifiers whose commands are not wired in are refused like unknown names.
-    for (const char* id : {veredodiz::GatherPinPointsID, veredodiz::SetCalibrationID, veredodiz::GetProfileDataID})
-        cases.push_back({id, Request({{"msg", id}}), std::string("NotRecognizedMsg  ") + id, false});
+    // A station command whose request lacks a required key.
+    cases.push_back({"get_pin_points without high_contrast", Request({{"msg", veredodiz::GatherPinPointsID}}),
+                     "Missing required bool key: high_contrast", false});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -85,6 +85,48 @@ TEST(MsgpFunc, RectanglesReadFromMapsAndArrays) {
     EXPECT_EQ(msgp_func::ExtractRects(r, "missing"), std::nullopt);
 }
 
+TEST(MsgpFunc, PointListsReadNumbersOfAnyTypeAsFloats) {
+    using Points = std::vector<cv::Point2f>;
+    const MsgPack two = MsgPack::array{MsgPack::array{MsgPack::object{{"x", 3}, {"y", 4.5}},
+                                                      MsgPack::object{{"y", 2.0f}, {"x", std::uint64_t{7}}}},
+                                       MsgPack::array{}};
+    const Request r{{"pins", two}, {"none", MsgPack::array{}}};
+    EXPECT_EQ(msgp_func::ExtractPointLists(r, "pins"), (std::vector<Points>{Points{{3, 4.5f}, {7, 2}}, Points{}}));
+    EXPECT_EQ(msgp_func::ExtractPointLists(r, "none"), std::vector<Points>{});
+    EXPECT_EQ(msgp_func::ExtractPointLists(r, "missing"), std::nullopt);
+}
+
+// A present but malformed list is refused as a whole instead of reading as zeros or NaN.
+TEST(MsgpFunc, PointListsRefuseMalformedValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto one = [](MsgPack point) { return MsgPack::array{MsgPack::array{MsgPack::object{{"x", 1}, {"y", 1}}, point}}; };
+    struct Case {
+        const char* what;
+        MsgPack value;
+        std::string error;
+    };
+    const std::string p1 = "Key 'pin_points' element 0 point 1";
+    const Case cases[] = {
+        {"not an array", MsgPack::object{}, "Key 'pin_points' is not an arr object."},
+        {"nil", MsgPack(), "Key 'pin_points' is not an arr object."},
+        {"element not an array", MsgPack::array{MsgPack::array{}, 5},
+         "Key 'pin_points' element 1 is not an arr object."},
+        {"point not a map", one(MsgPack::array{1, 2}), p1 + " is not an object."},
+        {"x missing", one(MsgPack::object{{"y", 1}}), p1 + " has no finite number under \"x\"."},
+        {"y a string", one(MsgPack::object{{"x", 1}, {"y", "2"}}), p1 + " has no finite number under \"y\"."},
+        {"y a boolean", one(MsgPack::object{{"x", 1}, {"y", true}}), p1 + " has no finite number under \"y\"."},
+        {"x NaN", one(MsgPack::object{{"x", nan}, {"y", 1}}), p1 + " has no finite number under \"x\"."},
+        {"y infinite", one(MsgPack::object{{"x", 1}, {"y", -std::numeric_limits<float>::infinity()}}),
+         p1 + " has no finite number under \"y\"."},
+        {"x beyond float", one(MsgPack::object{{"x", 1e300}, {"y", 1}}), p1 + " has no finite number under \"x\"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Request r{{"pin_points", c.value}};
+        EXPECT_EQ(ErrorOf([&] { msgp_func::ExtractPointLists(r, "pin_points"); }), c.error);
+    }
+}
+
 TEST(MsgpFunc, ConvertersWriteFloatPointsAndIntegerColours) {
     EXPECT_TRUE(msgp_func::PointsToMsgPack(std::vector<cv::Point_<int>>{}).empty());
     const auto ints = msgp_func::PointsToMsgPack(std::vector<cv::Point_<int>>{{3, -4}});

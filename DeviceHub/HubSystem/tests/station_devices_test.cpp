@@ -321,7 +321,10 @@ TEST_F(ProfileCamsTest, HighThroughputSupportNeedsTheFullMaximum) {
     EXPECT_TRUE(cams.HighThroughputSupport());
 }
 
-TEST_F(ProfileCamsTest, CalibrationIsReplacedOnlyByAGoodRequest) {
+namespace {
+
+// The projected pins of both synthetic cameras, as get_pin_points would find them.
+std::vector<veredodiz::PinPoints> ProjectedPins() {
     std::vector<veredodiz::PinPoints> pins;
     for (int i = 0; i < 2; ++i) {
         const auto camera = testsupport::ProfileCamera(i);
@@ -332,19 +335,80 @@ TEST_F(ProfileCamsTest, CalibrationIsReplacedOnlyByAGoodRequest) {
         for (const auto& p : camera.Project(world)) image.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
         pins.emplace_back(image);
     }
+    return pins;
+}
+
+// Every matrix of every camera's calibration, deep-copied.
+std::vector<cv::Mat> CalibrationValues(const std::vector<visionmath::CameraCalibration>& calibrations) {
+    std::vector<cv::Mat> values;
+    for (const auto& c : calibrations) {
+        for (const cv::Mat& m : {c.cameraMatrix, c.distCoeffs, cv::Mat(c.rvec), cv::Mat(c.tvec), c.projection,
+                                 c.invProjection})
+            values.push_back(m.clone());
+    }
+    return values;
+}
+
+void ExpectSameCalibration(const std::vector<cv::Mat>& before, const std::vector<visionmath::CameraCalibration>& now) {
+    const std::vector<cv::Mat> after = CalibrationValues(now);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(cv::norm(before[i], after[i], cv::NORM_INF), 0) << i;
+}
+
+}  // namespace
+
+// Pins that calibrate to no usable camera fail the request and keep the calibration there is.
+TEST_F(ProfileCamsTest, DegeneratePinsKeepThePreviousCalibration) {
+    const std::vector<veredodiz::PinPoints> pins = ProjectedPins();
     cams.CalibrateByTargets(pins);
     ASSERT_EQ(cams.GetCalibration().size(), 2u);
+    const std::vector<cv::Mat> before = CalibrationValues(cams.GetCalibration());
+
+    std::vector<cv::Point2f> collinear;
+    for (int i = 0; i < 9; ++i) collinear.emplace_back(100.0f + 150.0f * static_cast<float>(i), 600.0f);
+    std::vector<cv::Point2f> oneNaN = pins[1].points;
+    oneNaN[4].x = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        int camera;
+        std::vector<cv::Point2f> points;
+    };
+    const Case cases[] = {
+        {"nine (0, 0) points", 0, std::vector<cv::Point2f>(9)},
+        {"collinear points", 0, collinear},
+        {"a NaN point", 1, oneNaN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bad = pins;
+        bad[static_cast<size_t>(c.camera)] = veredodiz::PinPoints(c.points);
+        ::testing::internal::CaptureStderr();
+        EXPECT_THROW(cams.CalibrateByTargets(bad), std::runtime_error);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Error: ", 0), 0u);
+        ExpectSameCalibration(before, cams.GetCalibration());
+        for (const auto& calibration : cams.GetCalibration()) {
+            const cv::Point2d w = calibration.TransformPoint({960, 600});
+            EXPECT_TRUE(std::isfinite(w.x) && std::isfinite(w.y));
+        }
+    }
+}
+
+TEST_F(ProfileCamsTest, CalibrationIsReplacedOnlyByAGoodRequest) {
+    const std::vector<veredodiz::PinPoints> pins = ProjectedPins();
+    cams.CalibrateByTargets(pins);
+    ASSERT_EQ(cams.GetCalibration().size(), 2u);
+    const std::vector<cv::Mat> before = CalibrationValues(cams.GetCalibration());
 
     auto shortPins = pins;
     shortPins[1].points.pop_back();
     EXPECT_THROW(cams.CalibrateByTargets(shortPins), std::runtime_error);
-    EXPECT_EQ(cams.GetCalibration().size(), 2u);
+    ExpectSameCalibration(before, cams.GetCalibration());
     EXPECT_EQ(ErrorOf<std::out_of_range>([&] { cams.CalibrateByTargets({pins[0]}); }), "vector");
-    EXPECT_EQ(cams.GetCalibration().size(), 2u);
+    ExpectSameCalibration(before, cams.GetCalibration());
 
     scripted->count = 0;
     EXPECT_THROW(cams.CalibrateByTargets(pins), std::runtime_error);
-    EXPECT_EQ(cams.GetCalibration().size(), 2u);
+    ExpectSameCalibration(before, cams.GetCalibration());
 
     cams.CalibrateByTargets({});
     EXPECT_TRUE(cams.GetCalibration().empty());

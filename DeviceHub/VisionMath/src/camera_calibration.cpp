@@ -4,12 +4,28 @@
 #include <cfloat>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 #include <opencv2/calib3d.hpp>
 
 #include "visionmath/mat_ext.h"
 
 namespace visionmath {
+
+namespace {
+
+constexpr const char* kUnusableCamera =
+    "Calibration gave no usable camera: values not finite or focal length not positive.";
+
+bool IsFinite(const cv::Mat& m) { return cv::checkRange(m); }
+
+// Every failed calibration leaves its line on stderr before it throws.
+[[noreturn]] void Fail(const std::string& text) {
+    std::cerr << "Error: " << text << std::endl;
+    throw std::runtime_error(text);
+}
+
+}  // namespace
 
 CameraCalibration::CameraCalibration()
     : cameraMatrix(cv::Mat::eye(3, 3, CV_64F)), distCoeffs(cv::Mat::zeros(1, 5, CV_64F)), rvec(0, 0, 0),
@@ -36,15 +52,28 @@ void CameraCalibration::CalibrateSimple(const std::vector<cv::Mat>& objectPoints
         r = cv::Vec3d(rp[0], rp[1], rp[2]);
         t = cv::Vec3d(tp[0], tp[1], tp[2]);
     } catch (const cv::Exception& e) {
-        std::cerr << "Error: " << e.what() << std::endl;
-        throw std::runtime_error(e.what());
+        Fail(e.what());
     }
-    cameraMatrix = k;
-    distCoeffs = d;
-    rvec = r;
-    tvec = t;
-    GenProjectionMatrix();
-    GenInvProjectionMatrix();
+    // Degenerate pins (all equal, collinear, NaN) make calibrateCamera return NaN matrices without an
+    // exception; such a camera would turn every pixel into a NaN world point.
+    if (!IsFinite(k) || !IsFinite(d) || !IsFinite(cv::Mat(r)) || !IsFinite(cv::Mat(t)) ||
+        !(k.at<double>(0, 0) > 0) || !(k.at<double>(1, 1) > 0)) {
+        Fail(kUnusableCamera);
+    }
+    // A fresh value, so that nothing written here can reach storage this value shares with its copies.
+    CameraCalibration candidate;
+    candidate.cameraMatrix = k;
+    candidate.distCoeffs = d;
+    candidate.rvec = r;
+    candidate.tvec = t;
+    try {
+        candidate.GenProjectionMatrix();
+        candidate.GenInvProjectionMatrix();
+    } catch (const cv::Exception& e) {
+        Fail(e.what());
+    }
+    if (!IsFinite(candidate.projection) || !IsFinite(candidate.invProjection)) Fail(kUnusableCamera);
+    *this = candidate;
 }
 
 void CameraCalibration::GenProjectionMatrix() {

@@ -1,6 +1,8 @@
 // Camera calibration from planar pin targets and the mapping of pixels to the target plane.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "testsupport/synthetic_images.h"
 #include "visionmath/camera_calibration.h"
 
@@ -143,6 +145,75 @@ TEST(CameraCalibration, FailedCalibrationThrowsAndKeepsTheValue) {
         EXPECT_EQ(cv::norm(c.cameraMatrix, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0);
         EXPECT_EQ(c.rvec, cv::Vec3d(0, 0, 0));
     }
+}
+
+// Deep copies, so that a later write into shared storage would show.
+struct Snapshot {
+    explicit Snapshot(const CameraCalibration& c)
+        : k(c.cameraMatrix.clone()), d(c.distCoeffs.clone()), r(c.rvec), t(c.tvec), p(c.projection.clone()),
+          ip(c.invProjection.clone()) {}
+    void ExpectSameAs(const CameraCalibration& c) const {
+        EXPECT_EQ(cv::norm(k, c.cameraMatrix, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(d, c.distCoeffs, cv::NORM_INF), 0);
+        EXPECT_EQ(r, c.rvec);
+        EXPECT_EQ(t, c.tvec);
+        EXPECT_EQ(cv::norm(p, c.projection, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(ip, c.invProjection, cv::NORM_INF), 0);
+    }
+    cv::Mat k, d;
+    cv::Vec3d r, t;
+    cv::Mat p, ip;
+};
+
+// Degenerate pins make OpenCV return NaN matrices without an exception; they must fail like any other
+// calibration failure instead of mapping every pixel to NaN.
+TEST(CameraCalibration, DegeneratePinsFailAndKeepTheCalibration) {
+    const cv::Mat target = PinTarget(0);
+    cv::Mat collinear(9, 2, CV_32F);
+    for (int i = 0; i < 9; ++i) {
+        collinear.at<float>(i, 0) = 100.0f + 150.0f * static_cast<float>(i);
+        collinear.at<float>(i, 1) = 600.0f;
+    }
+    cv::RNG rng(7);
+    cv::Mat withNaN = ImagePoints(0, 0.0, rng);
+    withNaN.at<float>(4, 1) = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        cv::Mat pixels;
+    };
+    const Case cases[] = {
+        {"nine (0, 0) points", cv::Mat::zeros(9, 2, CV_32F)},
+        {"collinear points", collinear},
+        {"one NaN point", withNaN},
+        {"all NaN points", cv::Mat(9, 2, CV_32F, cv::Scalar(std::numeric_limits<float>::quiet_NaN()))},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        CameraCalibration c = CalibrateLikeTheStation(0, 0.0);
+        const CameraCalibration handedOut = c;  // shares matrix storage with c, as the device's copies do
+        const Snapshot before(c);
+        ::testing::internal::CaptureStderr();
+        EXPECT_THROW(c.CalibrateSimple(std::vector<cv::Mat>(5, target), std::vector<cv::Mat>(5, t.pixels),
+                                       testsupport::kProfileImageSize),
+                     std::runtime_error);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+        before.ExpectSameAs(c);
+        before.ExpectSameAs(handedOut);
+        EXPECT_LE(WorstWorldError(c, 0), 1e-3);
+    }
+}
+
+TEST(CameraCalibration, RecalibrationLeavesHandedOutCopiesUnchanged) {
+    CameraCalibration c = CalibrateLikeTheStation(0, 0.0);
+    const CameraCalibration handedOut = c;
+    const Snapshot before(c);
+    std::vector<cv::Mat> objects(5, PinTarget(1));
+    cv::RNG rng(3);
+    std::vector<cv::Mat> images(5, ImagePoints(1, 0.0, rng));
+    c.CalibrateSimple(objects, images, testsupport::kProfileImageSize);
+    EXPECT_GT(cv::norm(c.cameraMatrix, before.k, cv::NORM_INF), 0);
+    before.ExpectSameAs(handedOut);
 }
 
 TEST(CameraCalibration, FreshValueCannotMapPixels) {

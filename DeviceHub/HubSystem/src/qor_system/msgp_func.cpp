@@ -1,6 +1,8 @@
 // Typed reading of request values and MessagePack converters.
 #include "hubsystem/qor_system/msgp_func.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace msgp_func {
@@ -89,6 +91,46 @@ std::optional<std::vector<cv::Rect_<int>>> ExtractRects(const Request& request, 
     for (const MsgPack& element : value->array_items())
         if (element.is_object()) rects.push_back(RectFrom(element));
     return rects;
+}
+
+std::optional<std::vector<std::vector<cv::Point2f>>> ExtractPointLists(const Request& request,
+                                                                       const std::string& key) {
+    const MsgPack* value = Find(request, key);
+    if (value == nullptr) return std::nullopt;
+    // Texts are made only for the place that fails.
+    auto fail = [&key](const std::string& place, const std::string& what) {
+        throw std::runtime_error("Key '" + key + "'" + place + " " + what);
+    };
+    auto pointPlace = [](size_t e, size_t i) {
+        return " element " + std::to_string(e) + " point " + std::to_string(i);
+    };
+    if (!value->is_array()) fail("", "is not an arr object.");
+    std::vector<std::vector<cv::Point2f>> lists;
+    const auto& elements = value->array_items();
+    for (size_t e = 0; e < elements.size(); ++e) {
+        if (!elements[e].is_array()) fail(" element " + std::to_string(e), "is not an arr object.");
+        std::vector<cv::Point2f> points;
+        const auto& items = elements[e].array_items();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].is_object()) fail(pointPlace(e, i), "is not an object.");
+            const auto& members = items[i].object_items();
+            auto coordinate = [&](const char* name) {
+                auto it = members.find(MsgPack(name));
+                // Narrowed as the calibration stores it, so a double beyond float range is refused too.
+                const float v = it == members.end() || !it->second.is_number()
+                                    ? std::numeric_limits<float>::quiet_NaN()
+                                    : static_cast<float>(it->second.float64_value());
+                if (!std::isfinite(v)) {
+                    fail(pointPlace(e, i), "has no finite number under \"" + std::string(name) + "\".");
+                }
+                return v;
+            };
+            const float x = coordinate("x");
+            points.emplace_back(x, coordinate("y"));
+        }
+        lists.push_back(std::move(points));
+    }
+    return lists;
 }
 
 template <>

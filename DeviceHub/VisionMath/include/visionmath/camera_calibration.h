@@ -15,8 +15,9 @@ public:
     CameraCalibration();
 
     // Calibrates from one object-point matrix (N x 3 CV_32F) and one image-point matrix (N x 2 CV_32F) per
-    // view. On an OpenCV failure writes "Error: " and the message to stderr and throws std::runtime_error
-    // with the message; the value is then left as it was.
+    // view. On an OpenCV failure, or a result with a value that is not finite or a focal length that is not
+    // positive, writes "Error: " and the text to stderr and throws std::runtime_error with the text; the
+    // value is then left as it was.
     void CalibrateSimple(const std::vector<cv::Mat>& objectPoints, const std::vector<cv::Mat>& imagePoints,
                          const cv::Size& imageSize);
     void GenProjectionMatrix();

@@ -12,6 +12,8 @@
 #include "hubsystem/qor_system/frontend_task.h"
 #include "hubsystem/qor_system/photo_data_task.h"
 #include "hubsystem/qor_system/photometric_data_task.h"
+#include "hubsystem/qor_system/pin_point_tasks.h"
+#include "hubsystem/qor_system/profile_data_task.h"
 #include "hubsystem/qor_system/setting_tasks.h"
 #include "hubsystem/qor_system/status_tasks.h"
 #include "hubsystem/qor_system/terminate_task.h"
@@ -30,9 +32,8 @@ std::shared_ptr<modcontrol::Task<S>> MakeFrontendTask(FrontendRequest& request) 
 }
 
 // The task for `name`, compared byte for byte with the fourteen identifiers;
-// none for any other name and for an identifier whose command is not wired in
-// yet. A command is wired in by naming its factory in its row. Errors of a
-// task's constructor (a missing required key) pass to the caller.
+// none for any other name. Errors of a task's constructor (a missing required
+// key) pass to the caller.
 template <class S>
 std::shared_ptr<modcontrol::Task<S>> CreateFrontendTask(const std::string& name, FrontendRequest& request) {
     using Factory = std::shared_ptr<modcontrol::Task<S>> (*)(FrontendRequest&);
@@ -45,9 +46,9 @@ std::shared_ptr<modcontrol::Task<S>> CreateFrontendTask(const std::string& name,
         {SetExpGainID, &MakeFrontendTask<SetExpGain<S>, S>},
         {GetPhotoDataID, &MakeFrontendTask<GetPhotoData<S>, S>},
         {SetWBID, &MakeFrontendTask<SetWB<S>, S>},
-        {GatherPinPointsID, nullptr},
-        {SetCalibrationID, nullptr},
-        {GetProfileDataID, nullptr},
+        {GatherPinPointsID, &MakeFrontendTask<GatherPinPoints<S>, S>},
+        {SetCalibrationID, &MakeFrontendTask<SetCalibration<S>, S>},
+        {GetProfileDataID, &MakeFrontendTask<GetProfileData<S>, S>},
         {TerminateID, &MakeFrontendTask<Terminate<S>, S>},
         {GetPhotometricDataID, &MakeFrontendTask<GetPhotometricData<S>, S>},
         {GetColorCalibrationID, &MakeFrontendTask<GetColorCalibration<S>, S>},

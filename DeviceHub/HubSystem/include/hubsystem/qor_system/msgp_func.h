@@ -40,6 +40,13 @@ std::optional<cv::Rect_<int>> ExtractRect(const Request& request, const std::str
 // elements skipped. Throws when the value is no array.
 std::optional<std::vector<cv::Rect_<int>>> ExtractRects(const Request& request, const std::string& key);
 
+// An array of arrays of point maps {"x", "y"} (one inner array per camera), each coordinate read as a
+// number and stored as a float; empty when the key is absent. Throws std::runtime_error naming the key
+// and the place when the value or an element is not an array, a point is not a map, or a coordinate is
+// missing, not a number or not finite as a float.
+std::optional<std::vector<std::vector<cv::Point2f>>> ExtractPointLists(const Request& request,
+                                                                       const std::string& key);
+
 // A map {"x": float32, "y": float32} per point.
 template <class P>
 std::vector<msgpack11::MsgPack> PointsToMsgPack(const std::vector<P>& points);
