@@ -165,6 +165,13 @@ struct Rig {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // OpenCV's own worker pool spins between the small images of one input;
+    // the commands' own worker threads stay.
+    cv::setNumThreads(0);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Rig rig;
     rig.NewStation();
