@@ -143,7 +143,6 @@ SerialDriver::Found SerialDriver::FindAndConfigureSerialPort() {
         }
     }
 
-    const auto& t = options_.timings;
     for (const auto& path : kept) {
         try {
             auto p = std::make_shared<Port>();
@@ -155,27 +154,67 @@ SerialDriver::Found SerialDriver::FindAndConfigureSerialPort() {
             p->serial.set_option(asio::serial_port_base::parity(asio::serial_port_base::parity::none));
             p->serial.set_option(
                 asio::serial_port_base::stop_bits(asio::serial_port_base::stop_bits::one));
-            SetDtrRts(*p);
-            Pause(t.identifyWait);
-            std::deque<std::string> read;
-            ReadMessage(*p, read, t.searchReadRetries, t.searchReadWait);
-            ProtocolVersion version = ProtocolVersion::Unknown;
-            if (!read.empty()) {
-                version = IdentifyController(read.front());
-                read.pop_front();
-            }
-            if (version != ProtocolVersion::Unknown) return Found{p, version, std::move(read)};
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                messages.clear();
-            }
-            p->serial.close();
+            Found found = Identify(p);
+            if (found.port) return found;
         } catch (const std::exception& e) {
             modcontrol::LoggerManager::LogEvent(modcontrol::EventMsgType::Warning, "SerialDevice",
                                                 e.what(), "");
         }
     }
     return {};
+}
+
+SerialDriver::Found SerialDriver::Identify(std::shared_ptr<Port> p) {
+    const auto& t = options_.timings;
+    SetDtrRts(*p);
+    Pause(t.identifyWait);
+    std::deque<std::string> read;
+    ReadMessage(*p, read, t.searchReadRetries, t.searchReadWait);
+    ProtocolVersion version = ProtocolVersion::Unknown;
+    if (!read.empty()) {
+        version = IdentifyController(read.front());
+        read.pop_front();
+    }
+    if (version != ProtocolVersion::Unknown) return Found{p, version, std::move(read)};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.clear();
+    }
+    p->serial.close();
+    return {};
+}
+
+void SerialDriver::SetPending(Found found) {
+    std::lock_guard<std::mutex> lock(mutex);
+    pendingPort = std::move(found.port);
+    pendingProtocolVersion = found.version;
+    pendingConnection = true;
+    // Messages of a lost link must not reach the new box's handler.
+    messages.clear();
+    for (auto& m : found.messages) {
+        messages.push_back(std::move(m));
+        if (messages.size() > kSerialQueueLimit) messages.pop_front();
+    }
+}
+
+bool SerialDriver::AdoptLine(int fd) {
+    StopConnectWorker();
+    auto p = std::make_shared<Port>();
+    boost::system::error_code ec;
+    p->serial.assign(fd, ec);
+    if (ec) {
+        ::close(fd);
+        return false;
+    }
+    Found found;
+    try {
+        found = Identify(p);
+    } catch (const std::exception& e) {
+        modcontrol::LoggerManager::LogEvent(modcontrol::EventMsgType::Warning, "SerialDevice", e.what(), "");
+    }
+    if (!found.port) return false;
+    SetPending(std::move(found));
+    return true;
 }
 
 void SerialDriver::ConnectWorker() {
@@ -194,16 +233,7 @@ void SerialDriver::ConnectWorker() {
                 // e.g. the directory cannot be listed: a pass that found nothing
             }
             if (found.port) {
-                std::lock_guard<std::mutex> lock(mutex);
-                pendingPort = std::move(found.port);
-                pendingProtocolVersion = found.version;
-                pendingConnection = true;
-                // Messages of a lost link must not reach the new box's handler.
-                messages.clear();
-                for (auto& m : found.messages) {
-                    messages.push_back(std::move(m));
-                    if (messages.size() > kSerialQueueLimit) messages.pop_front();
-                }
+                SetPending(std::move(found));
                 break;
             }
             std::unique_lock<std::mutex> lock(wakeMutex_);

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -313,6 +314,27 @@ void TcpIpDriver::ReceiveBytes(char* data, unsigned long size) {
         DropLink();
         throw std::runtime_error("Error receiving data");
     }
+}
+
+void TcpIpDriver::AdoptConnection(int fd) {
+    if (connecting.load()) {
+        ::close(fd);
+        throw std::logic_error("AdoptConnection while a worker waits for a peer");
+    }
+    boost::system::error_code ec;
+    if (io_->socket.is_open()) io_->socket.close(ec);
+    io_->socket.assign(io_->endpoint.protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        throw boost::system::system_error(ec, "assign");
+    }
+    io_->socket.non_blocking(true, ec);
+    if (ec) {
+        boost::system::error_code ignored;
+        io_->socket.close(ignored);
+        throw boost::system::system_error(ec, "non_blocking");
+    }
+    connected.store(true);
 }
 
 void TcpIpDriver::Stop() {

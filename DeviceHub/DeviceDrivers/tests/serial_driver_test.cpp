@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -249,3 +251,39 @@ TEST(SerialDriver, PosixLinesOnAPseudoTerminalLoseTheLinkAtTheFirstLivenessCheck
 }
 
 }  // namespace
+
+// The fuzz harness hands the driver an open line in place of a port search.
+TEST(SerialDriver, AdoptedLineGoesThroughTheIdentification) {
+    struct Case {
+        std::string greeting;
+        bool identified;
+        ProtocolVersion version;
+        std::string next;
+    } cases[] = {
+        {"QOR Boardrd;ok;", true, ProtocolVersion::Legacy, "ok"},
+        {"x QORDRZIK;READY;", true, ProtocolVersion::Capability, "READY"},
+        {"hello;", false, ProtocolVersion::Unknown, ""},
+        {"QOR Boardrd", false, ProtocolVersion::Unknown, ""},  // no ';' within the reads
+    };
+    for (const auto& c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        auto o = Fast("/nonexistent", std::make_shared<PtyLineControl>());
+        SerialDriver driver(devicehub::SerialSettings{}, o);
+        ASSERT_EQ(::write(pair[1], c.greeting.data(), c.greeting.size()), static_cast<ssize_t>(c.greeting.size()));
+        EXPECT_EQ(driver.AdoptLine(pair[0]), c.identified) << c.greeting;
+        EXPECT_EQ(driver.GetStatus()->type, ModuleStatusType::Disconnected) << "committed by the next Reconnect";
+        if (c.identified) {
+            driver.Reconnect();
+            EXPECT_EQ(driver.GetStatus()->type, ModuleStatusType::Connected) << c.greeting;
+            EXPECT_EQ(driver.GetStatus()->protocolVersion, c.version) << c.greeting;
+            EXPECT_EQ(driver.PopMessage(), c.next) << c.greeting;
+            driver.SendMsg("01;");
+            char got[3] = {};
+            EXPECT_EQ(::read(pair[1], got, 3), 3);
+            EXPECT_EQ(std::string(got, 3), "01;");
+        }
+        driver.DeInit();
+        ::close(pair[1]);
+    }
+}

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/system/system_error.hpp>
 #include <future>
@@ -304,3 +305,31 @@ TEST(TcpIpDriver, ClientModeConnectsAndExchangesFrames) {
 }
 
 }  // namespace
+
+// The fuzz harness brings its own client on a socket pair instead of connecting.
+TEST(TcpIpDriver, AdoptedConnectionCarriesFramesLikeAnAcceptedOne) {
+    TcpIpDriver driver(TcpIpSettings{"", 0, 2}, ShortLimits());
+    std::vector<std::string> messages;
+    driver.messageCallback = [&](const std::string& m) { messages.push_back(m); };
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    driver.AdoptConnection(pair[0]);
+    driver.Reconnect();
+    EXPECT_EQ(driver.GetStatus()->type, ModuleStatusType::Connected);
+
+    const std::string in = Frame("one") + Frame("two");
+    ASSERT_EQ(::send(pair[1], in.data(), in.size(), 0), static_cast<ssize_t>(in.size()));
+    driver.Cycle();
+    driver.Cycle();
+    EXPECT_EQ(messages, (std::vector<std::string>{"one", "two"}));
+
+    driver.SendStrMessage("back");
+    driver.SendData(std::uint32_t{640});
+    const std::string out = Frame("back") + Bytes({0x80, 0x02, 0x00, 0x00});
+    std::string got(out.size(), '\0');
+    ASSERT_EQ(::recv(pair[1], got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(out.size()));
+    EXPECT_EQ(got, out);
+
+    ::close(pair[1]);
+    EXPECT_THAT([&] { driver.Cycle(); }, testing::ThrowsMessage<std::runtime_error>("End of file"));
+}

@@ -75,6 +75,13 @@ public:
     // Waits for `required`; other non-empty messages fail unless `tolerate`.
     std::string GetResponseMsg(std::string required, bool tolerate);
 
+    // Stops a running search and takes `fd`, an open line, through the same
+    // identification a search gives a port: when the box identifies itself,
+    // the line becomes the pending connection that the next Reconnect
+    // commits. For harnesses that stand in for the port search; the driver
+    // owns and closes `fd`. Hub thread.
+    bool AdoptLine(int fd);
+
     // Candidate controller ports in `directory`, in the order they are tried.
     static std::vector<std::string> CandidatePorts(const std::string& directory);
 
@@ -100,6 +107,9 @@ private:
     int BytesAvailable(Port& port);
     void SetDtrRts(Port& port);
     Found FindAndConfigureSerialPort();
+    // Pulses, waits and reads an open port; the found controller or nothing.
+    Found Identify(std::shared_ptr<Port> port);
+    void SetPending(Found found);
     void ConnectWorker();
     void CommitPendingConnection();
     void CheckConnection();

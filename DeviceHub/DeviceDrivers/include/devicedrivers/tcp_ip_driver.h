@@ -86,6 +86,11 @@ public:
     void ReceiveBytes(char* data, unsigned long size);
     // Ends the worker, closes the sockets; safe to call more than once.
     void Stop();
+    // Takes over `fd`, a stream socket already connected to a peer, as if the
+    // accept worker had accepted it (for harnesses that bring their own
+    // client); the driver owns and closes it. The status follows at the next
+    // Reconnect. Hub thread, while no worker waits for a peer.
+    void AdoptConnection(int fd);
 
     // The bound listening port (useful when the settings asked for port 0).
     std::uint16_t LocalPort() const;
