@@ -322,6 +322,19 @@ void Report(benchmark::State& state, std::size_t bytes) {
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+// Times the baseline's round trips: a one-byte request, then `bytes` back.
+void TimeBaseline(benchmark::State& state, BaselineServer& server, std::size_t bytes) {
+    Wire& wire = server.Client();
+    // One untimed round first, as the station's client had: buffers sized, pages touched.
+    wire.Send("x");
+    wire.Read(bytes);
+    for (auto _ : state) {
+        wire.Send("x");
+        wire.Read(bytes);
+    }
+    Report(state, bytes);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // get_photometric_data: six snaps, the photometric chain, three or nine images.
 
@@ -369,15 +382,7 @@ void PhotometricDataBaseline(benchmark::State& state) {
         SendImage(fd, *normals);
         SendImage(fd, scaled);
     });
-    Wire& wire = server.Client();
-    // One untimed round first, as the station's client had: buffers sized, pages touched.
-    wire.Send("x");
-    wire.Read(bytes);
-    for (auto _ : state) {
-        wire.Send("x");
-        wire.Read(bytes);
-    }
-    Report(state, bytes);
+    TimeBaseline(state, server, bytes);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -417,15 +422,7 @@ void PhotoDataBaseline(benchmark::State& state) {
         SendFiller(fd, 4 + payload);
         SendImage(fd, *model.GetOutputMat());
     });
-    Wire& wire = server.Client();
-    // One untimed round first, as the station's client had: buffers sized, pages touched.
-    wire.Send("x");
-    wire.Read(bytes);
-    for (auto _ : state) {
-        wire.Send("x");
-        wire.Read(bytes);
-    }
-    Report(state, bytes);
+    TimeBaseline(state, server, bytes);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -478,15 +475,7 @@ void ProfileDataBaseline(benchmark::State& state) {
         SendFiller(fd, 4 + payload);
         for (const auto& m : models) SendImage(fd, *m->GetOutputMat());
     });
-    Wire& wire = server.Client();
-    // One untimed round first, as the station's client had: buffers sized, pages touched.
-    wire.Send("x");
-    wire.Read(bytes);
-    for (auto _ : state) {
-        wire.Send("x");
-        wire.Read(bytes);
-    }
-    Report(state, bytes);
+    TimeBaseline(state, server, bytes);
 }
 
 // ---------------------------------------------------------------------------------------------------
